@@ -1,0 +1,33 @@
+#pragma once
+// Stateless helpers that take a request text apart. Texts are bytes, one character per byte;
+// none of these touches a file, a socket or the clock.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+/// The value of header `name` (matched without regard to case, first occurrence wins): the name
+/// must start a line (right after CR LF) and be followed by ":"; the value is what follows after
+/// any blanks or tabs, up to the CR LF, without trailing blanks or tabs. Empty when absent.
+std::string HeaderValue(std::string_view request, std::string_view name);
+
+/// The target's path as the client wrote it: from the first "/" up to a blank, "?", CR or LF,
+/// undecoded. Never runs past the end of the request line.
+std::string RequestPath(std::string_view request);
+
+/// The decoded request path below a site folder, "\"-separated: empty or starting with "\",
+/// never holding two dots in a row, so it can only name the folder or something inside it.
+std::string RequestToLocalPath(std::string_view request);
+
+/// The value 0 to 15 of the hexadecimal digit that starts `text`; 0 for anything else.
+int16_t HexDigitValue(std::string_view text);
+
+/// The text after the last "." of `path` (the whole path when it has none).
+std::string FileExtension(std::string_view path);
+
+/// The smaller of `a` and `b`.
+int64_t MinOf(int64_t a, int64_t b);
+
+}  // namespace tallowmere

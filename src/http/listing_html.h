@@ -1,0 +1,32 @@
+#pragma once
+// The texts of a directory listing page, piece by piece, with client and file-system text
+// escaped where it is printed.
+
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+/// `text` with & < > " ' written as HTML character references.
+std::string HtmlEscape(std::string_view text);
+
+/// `name` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX (upper-case hex).
+std::string PercentEncode(std::string_view name);
+
+/// The characters of `FFName` before its first NUL, looking only at positions 1 to length - 1.
+std::string FFN2STR(std::string_view FFName);
+
+/// The head of a listing answer (its four header lines and the empty line), one piece each.
+extern const std::string_view kListingHeadPieces[4];
+
+/// The top of the page: HTML, BODY, the heading with host and raw path (both escaped), HR.
+std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath);
+
+/// One entry's line: the link to `name` with the file or folder icon.
+std::string ListingEntry(std::string_view name, bool isFile);
+
+/// The two footer pieces: "Served by" the server's name, then the end of the page.
+std::string ListingFooterServedBy();
+extern const std::string_view kListingFooterEnd;
+
+}  // namespace tallowmere

@@ -1,0 +1,66 @@
+#pragma once
+// File access the server needs: whole reads, lengths, reads at a position, appended lines and a
+// file held open for appending. Paths here are POSIX paths (see win_path.h for Windows ones).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+/// The whole content of the regular file at `path`, or nothing when it cannot be read.
+std::optional<std::string> ReadFileWhole(const std::string& path);
+
+/// Appends `text` to `path` (created when missing) in one write; false when that failed.
+bool AppendToFile(const std::string& path, std::string_view text);
+
+/// A file opened for reading, held by one transfer until it ends.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  /// Opens `path` for reading only (never creating it); false when it cannot be opened.
+  bool Open(const std::string& path);
+  bool IsOpen() const noexcept { return fd_ >= 0; }
+  /// The file's current length in bytes, or -1 when it cannot be read.
+  int64_t Length() const;
+  /// Reads up to `count` bytes from 0-based `offset` into `buffer`; the bytes read, -1 on failure.
+  int64_t ReadAt(int64_t offset, char* buffer, int64_t count) const;
+  void Close();
+  /// The descriptor, for the platform's zero-copy send paths.
+  int Descriptor() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+/// A log file held open for appending between lines.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  /// Opens `path` for appending, creating it when missing; false when it cannot be opened.
+  bool Open(const std::string& path);
+  bool IsOpen() const noexcept { return fd_ >= 0; }
+  /// Appends `text` in one write; false when that failed.
+  bool Write(std::string_view text);
+  /// Flushes to the disk and closes; closing a closed file does nothing.
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Creates the folder `path` when it is missing; false when it cannot be made.
+bool EnsureFolder(const std::string& path);
+
+}  // namespace tallowmere

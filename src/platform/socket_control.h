@@ -1,0 +1,94 @@
+#pragma once
+// The socket control as the server uses it: one listener and a family of slot sockets numbered
+// 1 to 1023, with operations that never wait and events that arrive later on the loop's thread.
+// The server core talks to sockets only through this interface; tests put a fake behind it.
+
+#include <coroutine>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+/// Socket states as the control reports them; only closed and connected carry meaning.
+enum SocketState : int {
+  sckClosed = 0,
+  sckConnected = 7,
+  sckClosing = 8,  // the peer has closed its side
+  sckError = 9,
+};
+
+/// The details an error event carries; the server's handlers log and close without reading them.
+struct SocketError {
+  int16_t Number = 0;
+  std::string Description;
+};
+
+/// What the control reports; the server implements it.
+class SocketEvents {
+ public:
+  virtual ~SocketEvents() = default;
+  /// A client has connected to the listener; `requestID` goes to Accept.
+  virtual void sckListener_ConnectionRequest(int32_t requestID) = 0;
+  /// The listener failed.
+  virtual void sckListener_Error(const SocketError& error) = 0;
+  /// Bytes have arrived on slot `Index` that GetData has not taken.
+  virtual void www_DataArrival(int16_t Index, int32_t bytesTotal) = 0;
+  /// Part of slot `Index`'s send queue has left.
+  virtual void www_SendProgress(int16_t Index, int32_t bytesSent, int32_t bytesRemaining) = 0;
+  /// Slot `Index`'s send queue has become empty.
+  virtual void www_SendComplete(int16_t Index) = 0;
+  /// The peer of slot `Index` has closed its side.
+  virtual void www_Close(int16_t Index) = 0;
+  /// Slot `Index`'s socket failed.
+  virtual void www_Error(int16_t Index, const SocketError& error) = 0;
+};
+
+/// The operations of the listener and the slot family.
+class SocketControl {
+ public:
+  /// The highest slot number the family can hold.
+  static constexpr int16_t kMaxSlot = 1023;
+
+  virtual ~SocketControl() = default;
+
+  /// Binds the listener to `port` on every local address; false with a reason when it cannot.
+  virtual bool ListenerBind(int32_t port, std::string& reason) = 0;
+  /// Starts listening on the port bound last (after a Close too); false with a reason.
+  virtual bool ListenerListen(std::string& reason) = 0;
+  /// Stops listening; connections waiting on the listener are dropped. Closing twice is harmless.
+  virtual void ListenerClose() = 0;
+
+  /// Creates slot socket `Index` (1 to kMaxSlot); false when it exists already or cannot be made.
+  virtual bool Create(int16_t Index) = 0;
+  /// Whether slot socket `Index` has been created.
+  virtual bool Exists(int16_t Index) const = 0;
+  /// The closed slot socket `Index` takes over the connection `requestID`; its state becomes 7.
+  virtual void Accept(int16_t Index, int32_t requestID) = 0;
+  /// Queues `Data` on slot `Index` and returns at once; ignored unless connected.
+  virtual void SendData(int16_t Index, std::string_view Data) = 0;
+  /// Moves every byte that has arrived on slot `Index` and was not taken before into `Data`.
+  virtual void GetData(int16_t Index, std::string& Data) = 0;
+  /// Ends slot `Index`'s connection; its state becomes 0 at once. Closing a closed socket does nothing.
+  virtual void Close(int16_t Index) = 0;
+  /// The state of slot socket `Index` (0 for one that does not exist).
+  virtual int State(int16_t Index) const = 0;
+  /// The peer's address as text, for the log.
+  virtual std::string RemoteHostIP(int16_t Index) const = 0;
+
+  /// The event pump: `resume` runs again after every event pending now has been handled, and not
+  /// before slot `Index`'s send queue has drained below a bounded size (or the socket is no
+  /// longer connected), so a slow client never makes the server hold a whole file in memory.
+  virtual void Pump(int16_t Index, std::coroutine_handle<> resume) = 0;
+};
+
+/// `co_await EventPump(control, Index)`: the paused handler lets every pending event run first.
+struct EventPump {
+  SocketControl& control;
+  int16_t Index;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const { control.Pump(Index, h); }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,20 @@
+#pragma once
+// Windows paths on a POSIX file system: "\" and "/" both separate, relative paths resolve against
+// the working directory, and each name matches exactly first, else without regard to ASCII case.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+/// The POSIX path of the existing entry that the Windows path `path` names, or nothing when it
+/// names nothing (a missing name, a NUL byte, an empty path). Where several names differ only in
+/// case, the first in byte order wins. A trailing separator is allowed only on a folder.
+std::optional<std::string> ResolveWinPath(std::string_view path);
+
+/// The POSIX path for a Windows path whose last name may not exist yet (a log file): the folders
+/// are resolved as above, the last name is kept as written when no entry matches it.
+std::optional<std::string> ResolveWinPathForCreate(std::string_view path);
+
+}  // namespace tallowmere

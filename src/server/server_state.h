@@ -1,0 +1,90 @@
+#pragma once
+// The server object: every field the server keeps, the configuration tables, the connection
+// slot records and the status labels. Procedures that work on it live in their own files.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/find_file.h"
+#include "platform/socket_control.h"
+#include "platform/task.h"
+#include "server/server_log.h"
+
+namespace tallowmere {
+
+/// Flags are stored as -1 for true and 0 for false.
+constexpr int16_t kTrue = -1;
+constexpr int16_t kFalse = 0;
+
+/// Response phase codes held in a slot's Phase.
+enum Phase : int16_t {
+  kPhaseNone = 0,      // no answer begun
+  kPhaseOnePiece = 1,  // bad request, icon, not found or redirect queued
+  kPhaseFile = 2,      // a file transfer began
+  kPhaseListing = 3,   // a listing began
+  kPhaseReload = 6,    // a reload answer queued
+};
+
+/// What the server knows about the connection on one slot socket.
+struct ConnectionSlot {
+  std::string FilePath;           // the file a transfer on this connection sends; empty: none yet
+  int64_t FilePos = 1;            // next 1-based byte position of FilePath to send
+  int16_t Phase = kPhaseNone;     // response phase code
+  int16_t CloseWhenSent = kFalse; // close once everything queued has been sent
+  std::string Request;            // request text received so far
+  int16_t IdleSeconds = 0;        // idle countdown; -1 not timed
+  int32_t FindHandle = 0;         // enumeration of a listing in progress
+  WIN32_FIND_DATA FindData;       // that enumeration's record
+  int16_t SendOk = kFalse;        // result of a transfer's last guarded send
+};
+
+/// The six value labels of the status window, as texts.
+struct StatusLabels {
+  std::string lblPort = "xx";
+  std::string lblSockets = "xx";
+  std::string lblLogToFile = "Maybe";
+  std::string lblLockLog = "Maybe";
+  std::string lblReferLog = "Maybe";
+  std::string lblCurrentConnections = "xx";
+};
+
+/// Everything the server is: configuration, slots, labels, and the platform parts it drives.
+struct Server {
+  explicit Server(SocketControl& sockets) : www(sockets) {}
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int16_t SocketCount = 0;
+  int32_t ListenPort = 0;
+  int16_t LogToFile = kFalse;
+  int16_t LockLog = kFalse;
+  int16_t LogReferrers = kFalse;
+  std::array<std::string, 256> DefaultPages;
+  int16_t DefaultPageCount = 0;
+  std::array<std::string, 1024> MimeExtensions;
+  std::array<std::string, 1024> MimeTypes;
+  std::array<std::string, 256> DomainNames;
+  std::array<std::string, 256> DomainFolders;
+  std::string Page404;
+  std::string Page400;
+  std::string ReloadString;
+  std::array<ConnectionSlot, 1024> Slots;
+  int16_t NextSlot = 0;
+
+  /// The listener and the slot socket family.
+  SocketControl& www;
+  /// The server log, with its held file.
+  ServerLog Log;
+  /// What the status view shows.
+  StatusLabels Labels;
+  /// Called after the labels have changed (a load, a tick), so a view can redraw.
+  std::function<void()> LabelsChanged;
+  /// Every request handler still running, paused in the event pump or not.
+  TaskRoots Handlers;
+  /// Whether a load has completed once: later loads are reloads.
+  bool Loaded = false;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,16 @@
+#pragma once
+// Where the six status labels are shown: the window, or the console when there is no display.
+
+#include "server/server_state.h"
+
+namespace tallowmere {
+
+/// A view of the server's status labels.
+class StatusView {
+ public:
+  virtual ~StatusView() = default;
+  /// The labels have changed; `afterLoad` tells a load (or reload) from a tick of the sweep.
+  virtual void Update(const StatusLabels& labels, bool afterLoad) = 0;
+};
+
+}  // namespace tallowmere
