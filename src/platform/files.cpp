@@ -1,0 +1,162 @@
+// File access on POSIX descriptors. Files to read are opened without blocking and refused unless
+// they are regular files: a FIFO or device in a site folder must not stall the one thread.
+
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tallowmere {
+
+namespace {
+
+/// Opens `path` for reading when it is a regular file; -1 otherwise.
+int OpenRegularForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);  // refused before use; a failed close of an unused descriptor changes nothing
+    return -1;
+  }
+  return fd;
+}
+
+/// Writes all of `text` to `fd`, resuming after signals and short writes.
+bool WriteAll(int fd, std::string_view text) {
+  const char* next = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;  // no progress and no error: give up rather than spin
+    next += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+/// Opens `path` for appending, creating it with mode 0644 when missing.
+int OpenForAppending(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileWhole(const std::string& path) {
+  const int fd = OpenRegularForReading(path);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  // Read to the end rather than to the size seen: a file growing meanwhile is read whole.
+  char buffer[16384];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);  // read-only: nothing is lost if closing fails
+  if (!ok) return std::nullopt;
+  return content;
+}
+
+bool AppendToFile(const std::string& path, std::string_view text) {
+  const int fd = OpenForAppending(path);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, text);
+  const bool closed = ::close(fd) == 0;
+  return ok && closed;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool ReadOnlyFile::Open(const std::string& path) {
+  Close();
+  fd_ = OpenRegularForReading(path);
+  return fd_ >= 0;
+}
+
+int64_t ReadOnlyFile::Length() const {
+  if (fd_ < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+int64_t ReadOnlyFile::ReadAt(int64_t offset, char* buffer, int64_t count) const {
+  if (fd_ < 0 || offset < 0 || count < 0) return -1;
+  int64_t total = 0;
+  while (total < count) {
+    const ssize_t got = ::pread(fd_, buffer + total, static_cast<size_t>(count - total),
+                                static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    total += got;
+  }
+  return total;
+}
+
+void ReadOnlyFile::Close() {
+  if (fd_ < 0) return;
+  ::close(fd_);  // read-only: nothing is lost if closing fails
+  fd_ = -1;
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Open(const std::string& path) {
+  Close();
+  fd_ = OpenForAppending(path);
+  return fd_ >= 0;
+}
+
+bool AppendFile::Write(std::string_view text) {
+  if (fd_ < 0) return false;
+  return WriteAll(fd_, text);
+}
+
+void AppendFile::Close() {
+  if (fd_ < 0) return;
+  // Flushed once at the end, not per line: the held log exists to spare the disk per line. A
+  // failure here has nowhere to be reported; the lines are in the kernel's hands either way.
+  ::fdatasync(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool EnsureFolder(const std::string& path) {
+  if (path.empty()) return false;
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace tallowmere

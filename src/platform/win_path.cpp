@@ -1,0 +1,187 @@
+// Windows paths on a POSIX file system. Every request asks this at least once, so the usual case
+// (the path exists exactly as written) costs one stat(); only a miss walks the names one by one
+// and scans folders for a name that differs in case.
+
+#include "platform/win_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/win_path_stat.h"
+
+namespace tallowmere {
+
+namespace {
+
+/// Whether `c` separates names in a Windows path written for this server.
+constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
+
+/// ASCII upper case of one byte; other bytes unchanged, so names compare as the original did.
+constexpr char UpperAscii(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// Whether the two names are equal without regard to ASCII case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+/// Whether some name of `path` is "." or "..": those are folded lexically, which stat() would
+/// not do through a symlink, so such paths skip the one-stat shortcut.
+bool HasDotName(std::string_view path) noexcept {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::string_view name = path.substr(start, end - start);
+    if (name == "." || name == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+/// `folder` and `name` joined by one "/"; an empty folder is the working directory.
+std::string JoinName(const std::string& folder, std::string_view name) {
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined = folder;
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+/// Status of `path` following links, or of the link itself when it dangles.
+bool StatEntry(const std::string& path, struct stat& info) noexcept {
+  return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
+}
+
+/// The slow walk. "." and ".." are folded first, on the text alone (as the original platform
+/// does, so "missing\..\x" is "x"); then each name is matched exactly or else without regard
+/// to case.
+std::optional<std::string> WalkWinPath(std::string_view path, struct stat& info) {
+  const bool absolute = IsSeparator(path.front());
+  const bool folderOnly = IsSeparator(path.back());
+
+  std::vector<std::string_view> names;
+  size_t leadingUps = 0;  // ".." kept at the front of a relative path: they climb above it
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::string_view name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name != "..") {
+      names.push_back(name);
+    } else if (names.size() > leadingUps) {
+      names.pop_back();
+    } else if (!absolute) {
+      names.push_back(name);
+      ++leadingUps;
+    }
+    // Above the root of an absolute path ".." stays at the root, as on any file system.
+  }
+
+  std::string resolved = absolute ? "/" : "";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i < leadingUps) {
+      resolved = JoinName(resolved, names[i]);
+      continue;
+    }
+    std::optional<std::string> found = MatchNameInFolder(resolved, names[i]);
+    if (!found) return std::nullopt;
+    resolved = JoinName(resolved, *found);
+  }
+
+  if (resolved.empty()) resolved = ".";
+  if (!StatEntry(resolved, info)) return std::nullopt;
+  if (folderOnly && !S_ISDIR(info.st_mode)) return std::nullopt;
+  return resolved;
+}
+
+}  // namespace
+
+std::optional<std::string> MatchNameInFolder(const std::string& folder, std::string_view name) {
+  struct stat info {};
+  const std::string exact = JoinName(folder, name);
+  if (::lstat(exact.c_str(), &info) == 0) return std::string(name);
+
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return std::nullopt;  // not a folder, or unreadable: nothing is named
+  std::optional<std::string> best;
+  // readdir ends with nullptr both at the end and on a failure; either way the names seen so far
+  // are all this lookup can use.
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* candidate = entry->d_name;
+    if (!EqualsIgnoringCase(candidate, name)) continue;
+    if (!best || std::strcmp(candidate, best->c_str()) < 0) best = candidate;
+  }
+  ::closedir(dir);
+  return best;
+}
+
+std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat& info) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+
+  if (!HasDotName(path)) {
+    std::string direct(path);
+    for (char& c : direct) {
+      if (c == '\\') c = '/';
+    }
+    // stat() itself refuses "file/" with ENOTDIR, which is the folder-only rule of a trailing
+    // separator, so the shortcut needs no check of its own for it.
+    const bool found = ::stat(direct.c_str(), &info) == 0;
+    while (direct.size() > 1 && direct.back() == '/') direct.pop_back();
+    if (found) return direct;
+
+    // The usual miss (a missing page, an index-page name tried, a name in other case): the
+    // folder exists as written, so only the last name needs a scan, not every name before it.
+    const size_t cut = direct.rfind('/');
+    std::string folder = cut == std::string::npos ? "" : direct.substr(0, cut == 0 ? 1 : cut);
+    struct stat folderInfo {};
+    if (folder.empty() ||
+        (::stat(folder.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode))) {
+      const std::string_view last = std::string_view(direct).substr(cut + 1);  // npos + 1 == 0
+      std::optional<std::string> name = MatchNameInFolder(folder, last);
+      if (!name) return std::nullopt;
+      std::string resolved = JoinName(folder, *name);
+      if (!StatEntry(resolved, info)) return std::nullopt;
+      if (IsSeparator(path.back()) && !S_ISDIR(info.st_mode)) return std::nullopt;
+      return resolved;
+    }
+  }
+  return WalkWinPath(path, info);
+}
+
+std::optional<std::string> ResolveWinPath(std::string_view path) {
+  struct stat info {};
+  return ResolveWinPathStat(path, info);
+}
+
+std::optional<std::string> ResolveWinPathForCreate(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (IsSeparator(path.back())) return std::nullopt;  // a file to create needs a name
+
+  size_t cut = path.size();
+  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  const std::string_view name = path.substr(cut);
+  if (name == "." || name == "..") return ResolveWinPath(path);
+
+  std::string folder;
+  if (cut > 0) {
+    std::optional<std::string> resolved = ResolveWinPath(path.substr(0, cut));
+    if (!resolved) return std::nullopt;
+    folder = std::move(*resolved);
+  }
+  std::optional<std::string> found = MatchNameInFolder(folder, name);
+  return JoinName(folder, found ? std::string_view(*found) : name);
+}
+
+}  // namespace tallowmere
