@@ -30,4 +30,11 @@ std::string FileExtension(std::string_view path);
 /// The smaller of `a` and `b`.
 int64_t MinOf(int64_t a, int64_t b);
 
+/// `text` with the ASCII letters a-z made upper case; other bytes stay as they are, so host
+/// names and extensions compare the same whatever the locale.
+std::string UpperAscii(std::string_view text);
+
+/// Whether `a` and `b` are equal when ASCII letters are compared without regard to case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace tallowmere

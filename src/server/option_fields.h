@@ -10,7 +10,12 @@ namespace tallowmere {
 /// Reads the fields of one options file's text in order.
 class OptionFields {
  public:
+  /// Reads `text`, which must outlive the reader (it keeps a view, not a copy).
   explicit OptionFields(std::string_view text) : text_(text) {}
+  /// A literal lives as long as the program.
+  explicit OptionFields(const char* text) : text_(text) {}
+  /// A temporary text would be gone before the first read.
+  explicit OptionFields(std::string&&) = delete;
 
   /// Whether the text is used up; tested before every read, so a file that ends with its last
   /// field's line end yields no further empty field.

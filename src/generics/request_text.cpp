@@ -1,0 +1,122 @@
+#include "generics/request_text.h"
+
+#include <algorithm>
+
+namespace tallowmere {
+
+namespace {
+
+/// The ASCII upper-case form of one byte.
+char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// Whether `c` is a blank or a tab, the only padding a header line or field may carry.
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+/// Whether `c` ends a line, alone or as part of CR LF.
+bool IsLineEndByte(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(), UpperByte);
+  return upper;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperByte(a[i]) != UpperByte(b[i])) return false;
+  }
+  return true;
+}
+
+std::string HeaderValue(std::string_view request, std::string_view name) {
+  // A match needs CR LF, the name and the colon; the request line has no CR LF before it, so it
+  // can never match, and "X-Host:" fails because its name does not follow the line end directly.
+  const std::size_t needed = name.size() + 3;
+  if (request.size() < needed) return {};
+  for (std::size_t p = 0; p + needed <= request.size(); ++p) {
+    if (request[p] != '\r' || request[p + 1] != '\n') continue;
+    if (request[p + 2 + name.size()] != ':') continue;
+    if (!EqualsIgnoringCase(request.substr(p + 2, name.size()), name)) continue;
+
+    std::size_t start = p + needed;
+    while (start < request.size() && IsBlankOrTab(request[start])) ++start;
+    // A lone CR or LF ends the value too, so a value never carries a line break to its callers.
+    std::size_t end = start;
+    while (end < request.size() && !IsLineEndByte(request[end])) ++end;
+    while (end > start && IsBlankOrTab(request[end - 1])) --end;
+    return std::string(request.substr(start, end - start));
+  }
+  return {};
+}
+
+std::string RequestPath(std::string_view request) {
+  // Only the request line is searched, so neither the start nor the end can come from a header.
+  const std::size_t lineEnd = std::min(request.find_first_of("\r\n"), request.size());
+  const std::string_view line = request.substr(0, lineEnd);
+  const std::size_t p = line.find('/');
+  if (p == std::string_view::npos) return {};
+  std::size_t q = p;
+  while (q < line.size() && line[q] != ' ' && line[q] != '?') ++q;
+  return std::string(line.substr(p, q - p));
+}
+
+std::string RequestToLocalPath(std::string_view request) {
+  const std::size_t length = request.size();
+  std::string result;
+  // Index 4 is the fifth character, right after the method and the one character that follows
+  // it; the last character of the text is never examined (in a complete request it is the LF).
+  for (std::size_t i = 4; i + 1 < length; ++i) {
+    const char c = request[i];
+    if (c == '?' || c == ' ') break;
+    if (c == '%') {
+      // A digit beyond the end reads as empty text and counts 0.
+      const std::string_view none;
+      const int high = HexDigitValue(i + 1 < length ? request.substr(i + 1, 1) : none);
+      const int low = HexDigitValue(i + 2 < length ? request.substr(i + 2, 1) : none);
+      // The decoded byte goes in as it is, NUL and separators included: the path layer refuses
+      // NUL and takes both slashes as separators, and the dot rule below still holds for it.
+      result.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else if (c == '/') {
+      result.push_back('\\');
+    } else if (c == '.') {
+      if (i + 1 >= length || request[i + 1] != '.') result.push_back('.');
+    } else {
+      result.push_back(c);
+    }
+  }
+
+  // Escaped dots can still stand next to each other or next to literal ones; no run may survive,
+  // or the path could climb out of its site folder.
+  std::string reduced;
+  reduced.reserve(result.size());
+  for (const char c : result) {
+    if (c == '.' && !reduced.empty() && reduced.back() == '.') continue;
+    reduced.push_back(c);
+  }
+
+  if (!reduced.empty() && reduced.front() != '\\') reduced.insert(reduced.begin(), '\\');
+  return reduced;
+}
+
+int16_t HexDigitValue(std::string_view text) {
+  if (text.empty()) return 0;
+  const char c = text.front();
+  if (c >= '0' && c <= '9') return static_cast<int16_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int16_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int16_t>(c - 'a' + 10);
+  return 0;
+}
+
+std::string FileExtension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(dot + 1));
+}
+
+int64_t MinOf(int64_t a, int64_t b) { return a < b ? a : b; }
+
+}  // namespace tallowmere

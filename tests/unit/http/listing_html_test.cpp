@@ -1,0 +1,109 @@
+#include "http/listing_html.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallowmere {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ListingHtmlTest, HeadPiecesInOrder) {
+  EXPECT_EQ(kListingHeadPieces[0], "HTTP/1.0 200 Ok\r\n");
+  EXPECT_EQ(kListingHeadPieces[1], "Connection: Closed\r\n");
+  EXPECT_EQ(kListingHeadPieces[2], "Content-Type: Text/HTML\r\n");
+  EXPECT_EQ(kListingHeadPieces[3], "Cache-Control: max-age = 500 seconds\r\n\r\n");
+}
+
+TEST(ListingHtmlTest, TopShowsHostAndRawPathEscaped) {
+  const struct {
+    std::string host, path, heading;
+  } cases[] = {
+      {"www.example.org", "/my%20docs/", "www.example.org/my%20docs/"},
+      {"", "/docs/", "/docs/"},
+      {"<b>", "/a&b/\"'", "&lt;b&gt;/a&amp;b/&quot;&#39;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListingTop(c.host, c.path),
+              "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: " + c.heading + "</H1>\r\n<HR>\r\n");
+  }
+}
+
+TEST(ListingHtmlTest, EntryLinesForFilesAndFolders) {
+  const struct {
+    std::string name;
+    bool isFile;
+    std::string line;
+  } cases[] = {
+      {"a.txt", true,
+       "<BR><A HREF=\"a.txt\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>a.txt</A>\r\n"},
+      {"sub", false, "<BR><A HREF=\"sub\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>sub</A>\r\n"},
+      {"..", false, "<BR><A HREF=\"..\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>..</A>\r\n"},
+      {"my file.txt", true,
+       "<BR><A HREF=\"my%20file.txt\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>my file.txt</A>\r\n"},
+      {"\"><script>x&", true,
+       "<BR><A HREF=\"%22%3E%3Cscript%3Ex%26\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>"
+       "&quot;&gt;&lt;script&gt;x&amp;</A>\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListingEntry(c.name, c.isFile), c.line) << c.name;
+  }
+}
+
+TEST(ListingHtmlTest, IconFragmentIsThirtyEightCharacters) {
+  // Between the name of the link and its text stands one fixed fragment per icon.
+  for (const bool isFile : {true, false}) {
+    const std::string line = ListingEntry("n", isFile);
+    const std::string prefix = "<BR><A HREF=\"n";
+    const std::string suffix = "n</A>\r\n";
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix);
+    ASSERT_EQ(line.substr(line.size() - suffix.size()), suffix);
+    const std::string fragment =
+        line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    EXPECT_EQ(fragment.size(), 38u) << fragment;
+    EXPECT_EQ(fragment.front(), '"');
+    EXPECT_EQ(fragment.back(), '>');
+  }
+  // A name of 259 characters goes in whole.
+  const std::string longName(259, 'x');
+  EXPECT_NE(ListingEntry(longName, true).find(">" + longName + "</A>"), std::string::npos);
+}
+
+TEST(ListingHtmlTest, Footer) {
+  EXPECT_EQ(ListingFooterServedBy(), "<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n");
+  EXPECT_EQ(kListingFooterEnd, "</BODY>\r\n</HTML>");
+}
+
+TEST(ListingHtmlTest, EscapesAndEncodings) {
+  EXPECT_EQ(HtmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+  EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(HtmlEscape("plain %20 text"), "plain %20 text");
+  EXPECT_EQ(PercentEncode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(PercentEncode("a b/c%\\?#\x01\xff"), "a%20b%2Fc%25%5C%3F%23%01%FF");
+  EXPECT_EQ(PercentEncode(""), "");
+}
+
+TEST(FFN2STRTest, NameBeforeTheFirstNul) {
+  const struct {
+    std::string field;
+    std::string name;
+  } cases[] = {
+      {"abc", "ab"},
+      {"\0abc"s, ""},
+      {"name\0rest"s, "name"},
+      {"name\0"s, "name"},
+      {"ab\0\0"s, "ab"},
+      {"x", ""},
+      {"", ""},
+      {"\0"s, ""},
+      {std::string(259, 'n') + '\0', std::string(259, 'n')},
+      {"short\0"s + std::string(254, ' '), "short"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FFN2STR(c.field), c.name) << c.field.size();
+  }
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,94 @@
+#include "http/lookups.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tallowmere {
+namespace {
+
+using Table = std::vector<std::string>;
+
+struct DomainCase {
+  const char* what;
+  Table names;
+  Table folders;
+  std::string host;
+  std::string expected;
+};
+
+TEST(LookupDomainTest, WalksStepsBackAndStaysInBounds) {
+  const Table names3 = {"A.COM", "B.COM", "C.COM", "", ""};
+  const Table folders3 = {"sites\\a", "sites\\b", "", "", ""};
+  const Table names2 = {"A.COM", "B.COM", "", ""};
+  const Table folders2 = {"sites\\a", "sites\\b", "", ""};
+  const DomainCase cases[] = {
+      {"listed host", names2, folders2, "b.com", "sites\\b"},
+      {"host in mixed case", names2, folders2, "A.cOm", "sites\\a"},
+      {"unlisted host gets the last loaded entry", names2, folders2, "z.org", "sites\\b"},
+      {"empty host is unlisted", names2, folders2, "", "sites\\b"},
+      {"host with a port is another name", names2, folders2, "a.com:8080", "sites\\b"},
+      {"entry without folder stands for the one before", names3, folders3, "C.COM", "sites\\b"},
+      {"unlisted after a folderless entry gets nothing", names3, folders3, "z.org", ""},
+      {"empty name with a folder is the default site",
+       {"A.COM", "", "B.COM", ""}, {"sites\\a", "sites\\default", "sites\\b", ""}, "b.com",
+       "sites\\default"},
+      {"leftover entries of an earlier load are walked",
+       {"A.COM", "OLD.COM", ""}, {"sites\\a", "sites\\old", ""}, "x", "sites\\old"},
+      {"empty table", {"", ""}, {"", ""}, "a.com", ""},
+      {"first entry matches without a folder", {"A.COM", ""}, {"", ""}, "a.com", ""},
+      {"no tables at all", {}, {}, "a.com", ""},
+      {"no empty name: stops at the last entry", {"A.COM", "B.COM"}, {"sites\\a", "sites\\b"},
+       "z", "sites\\b"},
+      {"full table without folder at the end", {"A.COM", "B.COM"}, {"sites\\a", ""}, "z",
+       "sites\\a"},
+      {"shorter folder table bounds the walk", {"A.COM", "B.COM", "C.COM"}, {"sites\\a"}, "c.com",
+       "sites\\a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LookupDomain(c.names, c.folders, c.host), c.expected) << c.what;
+  }
+}
+
+struct MimeCase {
+  std::string extension;
+  std::string expected;
+};
+
+TEST(LookupMimeTypeTest, MatchesIgnoringCaseElseTheLastBeforeTheEnd) {
+  // Entry 3 has an empty type, so entries 4 and on (a reload's leftovers, say) are never used.
+  const Table extensions = {"HTM", "GIF", "BIN", "TXT", "PNG", ""};
+  const Table types = {"text/html", "image/gif", "application/x-default", "", "image/png", ""};
+  const MimeCase cases[] = {
+      {"HTM", "text/html"},
+      {"htm", "text/html"},
+      {"Gif", "image/gif"},
+      {"xyz", "application/x-default"},
+      {"png", "application/x-default"},
+      {"txt", "application/x-default"},
+      {"", "application/x-default"},
+      {"site\\README", "application/x-default"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LookupMimeType(extensions, types, c.extension), c.expected) << c.extension;
+  }
+}
+
+TEST(LookupMimeTypeTest, EdgesOfTheTable) {
+  const std::string kNoType = "application/octet-stream";
+  EXPECT_EQ(LookupMimeType(Table{"", ""}, Table{"", ""}, "htm"), kNoType);
+  EXPECT_EQ(LookupMimeType(Table{}, Table{}, "htm"), kNoType);
+  EXPECT_EQ(LookupMimeType(Table{"HTM", ""}, Table{"", ""}, "htm"), kNoType);
+  // A table filled to its last entry ends there without reading past it.
+  EXPECT_EQ(LookupMimeType(Table{"HTM", "GIF"}, Table{"text/html", "image/gif"}, "zip"),
+            "image/gif");
+  EXPECT_EQ(LookupMimeType(Table{"HTM", "GIF", "PNG"}, Table{"text/html", "image/gif"}, "png"),
+            "image/gif");
+  // Stored types are returned exactly as written.
+  EXPECT_EQ(LookupMimeType(Table{"HTM", ""}, Table{"Text/HTML; charset=x", ""}, "htm"),
+            "Text/HTML; charset=x");
+}
+
+}  // namespace
+}  // namespace tallowmere
