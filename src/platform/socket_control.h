@@ -75,6 +75,8 @@ class SocketControl {
   virtual int State(int16_t Index) const = 0;
   /// The peer's address as text, for the log.
   virtual std::string RemoteHostIP(int16_t Index) const = 0;
+  /// Bytes queued on slot `Index` that have not been written yet.
+  virtual std::size_t Queued(int16_t Index) const = 0;
 
   /// The event pump: `resume` runs again after every event pending now has been handled, and not
   /// before slot `Index`'s send queue has drained below a bounded size (or the socket is no

@@ -1,0 +1,145 @@
+#include "platform/event_loop.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <asio.hpp>
+
+#include "platform/socket_control_asio.h"
+
+namespace tallowmere {
+
+/// The loop's one io_context and the objects that feed it.
+struct EventLoop::Impl {
+  // Declared first so it is destroyed last: every object below hands it handlers.
+  asio::io_context io{1};  // one thread runs it
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+
+  asio::steady_timer second{io};
+  std::chrono::steady_clock::time_point nextTick;
+  std::function<void()> tick;
+
+  std::optional<asio::signal_set> signals;
+  std::function<void(int)> onSignal;
+
+  std::optional<asio::posix::stream_descriptor> watched;
+  std::function<void()> ready;
+  unsigned watchGeneration = 0;  // so a watch replaced from inside `ready` is not armed twice
+
+  // Last, so it goes first: its handlers must never run after it is gone.
+  std::unique_ptr<SocketControlAsio> sockets;
+
+  ~Impl() {
+    if (sockets) sockets->CloseAll();
+    StopWatching();
+  }
+
+  void ArmTick() {
+    nextTick += std::chrono::seconds(1);  // absolute times, so a slow tick does not push the rest
+    second.expires_at(nextTick);
+    second.async_wait([this](const std::error_code& ec) {
+      if (ec) return;  // cancelled: EverySecond replaced the schedule, or the loop is going
+      ArmTick();
+      if (tick) tick();
+    });
+  }
+
+  void ArmSignals() {
+    signals->async_wait([this](const std::error_code& ec, int signal_number) {
+      if (ec) return;  // cancelled with the set
+      ArmSignals();
+      if (onSignal) onSignal(signal_number);
+    });
+  }
+
+  void ArmWatch() {
+    watched->async_wait(asio::posix::stream_descriptor::wait_read,
+                        [this, generation = watchGeneration](const std::error_code& ec) {
+                          if (ec || generation != watchGeneration) return;  // cancelled or replaced
+                          if (ready) ready();
+                          if (watched && generation == watchGeneration) ArmWatch();
+                        });
+  }
+
+  void StopWatching() {
+    ++watchGeneration;
+    if (!watched) return;
+    std::error_code ignored;  // nothing to undo if no wait was pending
+    watched->cancel(ignored);
+    watched->release();  // the descriptor belongs to the display library, which closes it
+    watched.reset();
+  }
+};
+
+EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
+
+EventLoop::~EventLoop() = default;
+
+SocketControl& EventLoop::Sockets(SocketEvents& events) {
+  if (!impl_->sockets) impl_->sockets = std::make_unique<SocketControlAsio>(impl_->io, events);
+  return *impl_->sockets;
+}
+
+void EventLoop::EverySecond(std::function<void()> tick) {
+  impl_->tick = std::move(tick);
+  impl_->second.cancel();
+  impl_->nextTick = std::chrono::steady_clock::now();
+  impl_->ArmTick();
+}
+
+void EventLoop::OnSignals(std::function<void(int signal_number)> handler) {
+  // A peer that goes away mid-write must give an error code, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  impl_->onSignal = std::move(handler);
+  if (impl_->signals) return;  // already armed; only the handler changes
+  impl_->signals.emplace(impl_->io);
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) {
+    std::error_code ignored;  // a signal that cannot be caught keeps its default action
+    impl_->signals->add(signal_number, ignored);
+  }
+  impl_->ArmSignals();
+}
+
+void EventLoop::WatchReadable(int fd, std::function<void()> ready) {
+  impl_->StopWatching();
+  impl_->ready = std::move(ready);
+  impl_->watched.emplace(impl_->io);
+  std::error_code ec;
+  impl_->watched->assign(fd, ec);
+  if (ec) {
+    // Not a descriptor the loop can watch; the display would then never be served, which the
+    // caller sees at once, so there is nothing better to do here than to stay out of the way.
+    impl_->watched.reset();
+    return;
+  }
+  impl_->ArmWatch();
+}
+
+void EventLoop::Post(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
+
+void EventLoop::Run() {
+  impl_->io.run();
+  impl_->io.restart();  // so a later Run goes on with what is still queued
+}
+
+void EventLoop::Stop() { impl_->io.stop(); }
+
+void RaiseDescriptorLimit(int wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;  // keep what the process has
+  const rlim_t want = wanted > 0 ? static_cast<rlim_t>(wanted) : 0;
+  rlim_t soft = std::max(limit.rlim_cur, want);
+  if (limit.rlim_max != RLIM_INFINITY) soft = std::min(soft, limit.rlim_max);
+  if (soft == limit.rlim_cur) return;
+  limit.rlim_cur = soft;
+  // A refusal leaves the old limit; accepting then rests when descriptors run out.
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace tallowmere

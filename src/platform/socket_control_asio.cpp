@@ -1,0 +1,565 @@
+#include "platform/socket_control_asio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <span>
+#include <utility>
+
+namespace tallowmere {
+
+namespace {
+
+using asio::ip::tcp;
+
+/// Bytes one read of a slot socket may take.
+constexpr std::size_t kReadChunk = 16 * 1024;
+/// Bytes one read of a lingering socket may take (they are thrown away).
+constexpr std::size_t kDiscardChunk = 16 * 1024;
+/// How long a closed connection may go on delivering what the client still sends.
+constexpr std::chrono::seconds kLingerTime{2};
+/// How long accepting rests after the process ran out of descriptors or memory.
+constexpr std::chrono::milliseconds kBackoffTime{100};
+/// Piece buffers kept for reuse, and the largest one worth keeping, so idle memory stays bounded.
+constexpr std::size_t kFreePiecesMax = 2048;
+constexpr std::size_t kPieceKeepMax = 4 * 1024;
+
+int32_t Clamp32(std::size_t value) {
+  return static_cast<int32_t>(
+      std::min<std::size_t>(value, static_cast<std::size_t>(std::numeric_limits<int32_t>::max())));
+}
+
+SocketError ToSocketError(const std::error_code& ec) {
+  return SocketError{static_cast<int16_t>(ec.value()), ec.message()};
+}
+
+bool IsSystemError(const std::error_code& ec, int value) {
+  return ec.category() == asio::system_category() && ec.value() == value;
+}
+
+/// Failures that go away once other connections close; accepting must rest, not spin.
+bool OutOfResources(const std::error_code& ec) {
+  return IsSystemError(ec, EMFILE) || IsSystemError(ec, ENFILE) || IsSystemError(ec, ENOBUFS) ||
+         IsSystemError(ec, ENOMEM);
+}
+
+}  // namespace
+
+/// One slot socket with everything it keeps between handlers.
+struct SocketControlAsio::Slot {
+  explicit Slot(asio::io_context& io) : socket(io) {}
+
+  tcp::socket socket;
+  int state = sckClosed;
+  uint32_t generation = 0;  // bumped by every Accept and Close; stale completions compare it
+  std::string remote;
+
+  std::string inbox;                     // bytes GetData has not taken
+  std::unique_ptr<char[]> readBuffer;    // made at the first Accept, then kept
+  bool readPaused = false;               // the inbox is full; GetData restarts reading
+
+  std::vector<std::unique_ptr<std::string>> queue;  // pieces from `head` on are unsent
+  std::size_t head = 0;
+  std::size_t headOffset = 0;     // bytes of queue[head] already written
+  std::size_t unsent = 0;
+  std::size_t sentThisCycle = 0;  // since the queue was last empty
+  bool writeActive = false;       // a write is in flight or about to start again
+  bool flushPosted = false;
+  std::array<asio::const_buffer, kGatherMax> gather;  // the in-flight write's buffers
+
+  std::vector<std::coroutine_handle<>> parked;  // handlers waiting in the pump for the queue
+};
+
+/// A closed connection that still delivers its last bytes and FIN before the descriptor goes.
+struct SocketControlAsio::Lingerer {
+  explicit Lingerer(asio::io_context& io) : socket(io), timer(io) {}
+
+  tcp::socket socket;
+  asio::steady_timer timer;
+  int pending = 0;  // handlers (read, timer) still to come before the closer can be reused
+};
+
+SocketControlAsio::SocketControlAsio(asio::io_context& io, SocketEvents& events)
+    : io_(io),
+      events_(events),
+      acceptor_(io),
+      backoff_(io),
+      pending_(io),
+      discard_(std::make_unique_for_overwrite<char[]>(kDiscardChunk)) {}
+
+SocketControlAsio::~SocketControlAsio() { CloseAll(); }
+
+SocketControlAsio::Slot* SocketControlAsio::Find(int16_t Index) const {
+  if (Index < 1 || Index > kMaxSlot) return nullptr;
+  return slots_[static_cast<std::size_t>(Index)].get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listener
+
+bool SocketControlAsio::ListenerBind(int32_t port, std::string& reason) {
+  ListenerClose();
+  if (port < 0 || port > 65535) {
+    reason = "port out of range";
+    return false;
+  }
+  port_ = static_cast<uint16_t>(port);
+  hasPort_ = true;
+  return OpenAndBind(port_, reason);
+}
+
+bool SocketControlAsio::OpenAndBind(uint16_t port, std::string& reason) {
+  std::error_code ec;
+  acceptor_.open(tcp::v4(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+  if (!ec) acceptor_.non_blocking(true, ec);
+  // Without this a connection reset while queued would make the accept block in a poll.
+  if (!ec) acceptor_.set_option(asio::socket_base::enable_connection_aborted(true), ec);
+  if (!ec) {
+    const tcp::endpoint bound = acceptor_.local_endpoint(ec);
+    if (!ec) port_ = bound.port();  // so a listen after a close reuses a port the system chose
+  }
+  if (ec) {
+    reason = ec.message();
+    std::error_code ignored;  // the acceptor is being given up; nothing to report twice
+    acceptor_.close(ignored);
+    return false;
+  }
+  return true;
+}
+
+bool SocketControlAsio::ListenerListen(std::string& reason) {
+  if (listening_) return true;
+  if (!acceptor_.is_open()) {
+    if (!hasPort_) {
+      reason = "the listener has not been bound";
+      return false;
+    }
+    if (!OpenAndBind(port_, reason)) return false;
+  }
+  std::error_code ec;
+  const int systemMost = asio::socket_base::max_listen_connections;  // a copy: std::max binds refs
+  acceptor_.listen(std::max(511, systemMost), ec);
+  if (ec) {
+    reason = ec.message();
+    std::error_code ignored;  // the listen failure is the one reported
+    acceptor_.close(ignored);
+    return false;
+  }
+  listening_ = true;
+  WaitForConnections();
+  return true;
+}
+
+void SocketControlAsio::ListenerClose() {
+  ++listenerGeneration_;
+  listening_ = false;
+  waitArmed_ = false;
+  backoff_.cancel();
+  std::error_code ignored;  // closing an already closed descriptor is the harmless case here
+  acceptor_.close(ignored);
+  if (hasPending_) {
+    pending_.close(ignored);
+    hasPending_ = false;
+  }
+}
+
+void SocketControlAsio::WaitForConnections() {
+  if (!listening_ || waitArmed_ || hasPending_) return;
+  waitArmed_ = true;
+  acceptor_.async_wait(tcp::acceptor::wait_read,
+                       [this, generation = listenerGeneration_](const std::error_code& ec) {
+                         if (generation != listenerGeneration_) return;
+                         waitArmed_ = false;
+                         if (ec) {
+                           if (ec != asio::error::operation_aborted) PostListenerError(ec);
+                           return;
+                         }
+                         AcceptBatch();
+                       });
+}
+
+void SocketControlAsio::AcceptBatch() {
+  const uint32_t generation = listenerGeneration_;
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+    if (generation != listenerGeneration_ || !listening_ || hasPending_) return;
+    std::error_code ec;
+    acceptor_.accept(pending_, pendingPeer_, ec);
+    if (ec) {
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        WaitForConnections();
+      } else if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) {
+        continue;
+      } else if (OutOfResources(ec)) {
+        backoff_.expires_after(kBackoffTime);
+        backoff_.async_wait([this, generation](const std::error_code& waited) {
+          if (!waited && generation == listenerGeneration_) AcceptBatch();
+        });
+      } else {
+        PostListenerError(ec);
+      }
+      return;
+    }
+    std::error_code ignored;  // a socket without these options still works, only slower
+    pending_.set_option(tcp::no_delay(true), ignored);
+    pending_.non_blocking(true, ignored);
+    hasPending_ = true;
+    pendingID_ = lastRequestID_ = lastRequestID_ == std::numeric_limits<int32_t>::max()
+                                      ? 1
+                                      : lastRequestID_ + 1;
+    OfferPending();
+  }
+  // A full batch: let the handlers already waiting run before accepting more.
+  asio::post(io_, [this, generation] {
+    if (generation == listenerGeneration_) AcceptBatch();
+  });
+}
+
+void SocketControlAsio::OfferPending() { events_.sckListener_ConnectionRequest(pendingID_); }
+
+void SocketControlAsio::RetryPendingSoon() {
+  if (!hasPending_ || retryPosted_) return;
+  retryPosted_ = true;
+  asio::post(io_, [this] {
+    retryPosted_ = false;
+    if (!hasPending_ || !listening_) return;
+    const uint32_t generation = listenerGeneration_;
+    OfferPending();
+    if (generation == listenerGeneration_ && !hasPending_) AcceptBatch();
+  });
+}
+
+void SocketControlAsio::PostListenerError(const std::error_code& ec) {
+  if (listenerErrorPosted_) return;
+  listenerErrorPosted_ = true;
+  asio::post(io_, [this, generation = listenerGeneration_, error = ToSocketError(ec)] {
+    listenerErrorPosted_ = false;
+    if (generation == listenerGeneration_) events_.sckListener_Error(error);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slots
+
+bool SocketControlAsio::Create(int16_t Index) {
+  if (Index < 1 || Index > kMaxSlot) return false;
+  auto& slot = slots_[static_cast<std::size_t>(Index)];
+  if (slot) return false;
+  slot = std::make_unique<Slot>(io_);
+  return true;
+}
+
+bool SocketControlAsio::Exists(int16_t Index) const { return Find(Index) != nullptr; }
+
+int SocketControlAsio::State(int16_t Index) const {
+  const Slot* slot = Find(Index);
+  return slot ? slot->state : sckClosed;
+}
+
+std::string SocketControlAsio::RemoteHostIP(int16_t Index) const {
+  const Slot* slot = Find(Index);
+  return slot ? slot->remote : std::string();
+}
+
+std::size_t SocketControlAsio::Queued(int16_t Index) const {
+  const Slot* slot = Find(Index);
+  return slot ? slot->unsent : 0;
+}
+
+void SocketControlAsio::Accept(int16_t Index, int32_t requestID) {
+  Slot* slot = Find(Index);
+  if (!slot || slot->state != sckClosed || !hasPending_ || requestID != pendingID_) return;
+  slot->socket = std::move(pending_);
+  hasPending_ = false;
+  ++slot->generation;
+  slot->state = sckConnected;
+  slot->remote = pendingPeer_.address().to_string();
+  StartRead(Index, *slot);
+}
+
+void SocketControlAsio::StartRead(int16_t Index, Slot& slot) {
+  if (!slot.readBuffer) slot.readBuffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  slot.socket.async_read_some(
+      asio::buffer(slot.readBuffer.get(), kReadChunk),
+      [this, Index, generation = slot.generation](const std::error_code& ec, std::size_t n) {
+        OnRead(Index, generation, ec, n);
+      });
+}
+
+void SocketControlAsio::OnRead(int16_t Index, uint32_t generation, const std::error_code& ec,
+                               std::size_t n) {
+  Slot* slot = Find(Index);
+  if (!slot || slot->generation != generation || slot->state != sckConnected) return;
+  if (ec) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::eof) {
+      slot->state = sckClosing;
+      ResumeParked(*slot);
+      events_.www_Close(Index);
+    } else {
+      Fail(Index, *slot, ec);
+    }
+    return;
+  }
+  slot->inbox.append(slot->readBuffer.get(), n);
+  events_.www_DataArrival(Index, Clamp32(slot->inbox.size()));
+  if (slot->generation != generation || slot->state != sckConnected) return;
+  if (slot->inbox.size() > kInboxPause) {
+    slot->readPaused = true;
+    return;
+  }
+  StartRead(Index, *slot);
+}
+
+void SocketControlAsio::GetData(int16_t Index, std::string& Data) {
+  Data.clear();
+  Slot* slot = Find(Index);
+  if (!slot) return;
+  Data.swap(slot->inbox);  // the caller's old buffer becomes the next inbox
+  if (slot->readPaused && slot->state == sckConnected) {
+    slot->readPaused = false;
+    StartRead(Index, *slot);
+  }
+}
+
+void SocketControlAsio::SendData(int16_t Index, std::string_view Data) {
+  Slot* slot = Find(Index);
+  if (!slot || slot->state != sckConnected) return;
+  if (!Data.empty()) {
+    std::unique_ptr<std::string> piece = TakePiece();
+    piece->assign(Data);
+    slot->unsent += Data.size();
+    slot->queue.push_back(std::move(piece));
+  }
+  // An empty text still earns a completion, so an answer of no bytes can close on it.
+  if (!slot->writeActive && !slot->flushPosted) {
+    slot->flushPosted = true;
+    asio::post(io_, [this, Index, generation = slot->generation] { Flush(Index, generation); });
+  }
+}
+
+void SocketControlAsio::Flush(int16_t Index, uint32_t generation) {
+  Slot* slot = Find(Index);
+  if (!slot || slot->generation != generation) return;
+  slot->flushPosted = false;
+  if (slot->writeActive) return;
+  if (slot->state != sckConnected && slot->state != sckClosing) return;
+  if (slot->unsent == 0) {
+    events_.www_SendComplete(Index);
+    return;
+  }
+  slot->writeActive = true;
+  StartWrite(Index, *slot);
+}
+
+void SocketControlAsio::StartWrite(int16_t Index, Slot& slot) {
+  // The pieces are heap strings owned through unique_ptr, so their bytes stay put while more
+  // pieces are queued behind the write in flight.
+  std::size_t count = 0;
+  for (std::size_t i = slot.head; i < slot.queue.size() && count < kGatherMax; ++i, ++count) {
+    const std::string& piece = *slot.queue[i];
+    const std::size_t offset = i == slot.head ? slot.headOffset : 0;
+    slot.gather[count] = asio::buffer(piece.data() + offset, piece.size() - offset);
+  }
+  slot.socket.async_write_some(
+      std::span<const asio::const_buffer>(slot.gather.data(), count),
+      [this, Index, generation = slot.generation](const std::error_code& ec, std::size_t n) {
+        OnWritten(Index, generation, ec, n);
+      });
+}
+
+void SocketControlAsio::OnWritten(int16_t Index, uint32_t generation, const std::error_code& ec,
+                                  std::size_t n) {
+  Slot* slot = Find(Index);
+  if (!slot || slot->generation != generation) return;
+  if (ec) {
+    if (ec == asio::error::operation_aborted) return;
+    if (slot->state == sckConnected || slot->state == sckClosing) Fail(Index, *slot, ec);
+    return;
+  }
+  std::size_t left = n;
+  while (left > 0 && slot->head < slot->queue.size()) {
+    std::unique_ptr<std::string>& piece = slot->queue[slot->head];
+    const std::size_t available = piece->size() - slot->headOffset;
+    if (left < available) {
+      slot->headOffset += left;
+      left = 0;
+    } else {
+      left -= available;
+      RecyclePiece(std::move(piece));
+      ++slot->head;
+      slot->headOffset = 0;
+    }
+  }
+  if (slot->head == slot->queue.size()) {
+    slot->queue.clear();
+    slot->head = 0;
+  } else if (slot->head >= kGatherMax && slot->head * 2 >= slot->queue.size()) {
+    // A queue that never empties is compacted now and then instead of growing without end.
+    slot->queue.erase(slot->queue.begin(),
+                      slot->queue.begin() + static_cast<std::ptrdiff_t>(slot->head));
+    slot->head = 0;
+  }
+  slot->unsent -= std::min(n, slot->unsent);
+  slot->sentThisCycle += n;
+  if (slot->unsent <= kPumpHold) ResumeParked(*slot);
+
+  if (slot->unsent == 0) {
+    slot->writeActive = false;
+    slot->sentThisCycle = 0;
+    events_.www_SendComplete(Index);
+    return;
+  }
+  events_.www_SendProgress(Index, Clamp32(slot->sentThisCycle), Clamp32(slot->unsent));
+  if (slot->generation != generation || !slot->writeActive || slot->unsent == 0) return;
+  if (slot->state != sckConnected && slot->state != sckClosing) return;
+  StartWrite(Index, *slot);
+}
+
+void SocketControlAsio::Fail(int16_t Index, Slot& slot, const std::error_code& ec) {
+  slot.state = sckError;
+  // A write still queued in the reactor must not touch pieces that are about to be reused.
+  std::error_code ignored;  // cancelling on a broken socket can only fail harmlessly
+  slot.socket.cancel(ignored);
+  DropQueue(slot);
+  ResumeParked(slot);
+  events_.www_Error(Index, ToSocketError(ec));
+}
+
+void SocketControlAsio::DropQueue(Slot& slot) {
+  for (std::size_t i = slot.head; i < slot.queue.size(); ++i) RecyclePiece(std::move(slot.queue[i]));
+  slot.queue.clear();
+  slot.head = 0;
+  slot.headOffset = 0;
+  slot.unsent = 0;
+  slot.sentThisCycle = 0;
+  slot.writeActive = false;
+}
+
+void SocketControlAsio::Close(int16_t Index) {
+  Slot* slot = Find(Index);
+  if (!slot || slot->state == sckClosed) return;
+  ++slot->generation;
+  slot->state = sckClosed;
+  slot->remote.clear();
+  slot->inbox.clear();
+  if (slot->inbox.capacity() > kInboxPause) std::string().swap(slot->inbox);
+  slot->readPaused = false;
+  slot->flushPosted = false;
+  std::error_code ignored;  // the pending operations only need to stop; there is no one to tell
+  slot->socket.cancel(ignored);
+  DropQueue(*slot);
+  Linger(slot->socket);
+  ResumeParked(*slot);
+  RetryPendingSoon();
+}
+
+void SocketControlAsio::Pump(int16_t Index, std::coroutine_handle<> resume) {
+  Slot* slot = Find(Index);
+  if (slot && slot->state == sckConnected && slot->unsent > kPumpHold) {
+    slot->parked.push_back(resume);
+    return;
+  }
+  PostResume(resume);
+}
+
+void SocketControlAsio::ResumeParked(Slot& slot) {
+  for (std::coroutine_handle<> resume : slot.parked) PostResume(resume);
+  slot.parked.clear();
+}
+
+void SocketControlAsio::PostResume(std::coroutine_handle<> resume) {
+  asio::post(io_, [resume] { resume.resume(); });
+}
+
+std::unique_ptr<std::string> SocketControlAsio::TakePiece() {
+  if (freePieces_.empty()) return std::make_unique<std::string>();
+  std::unique_ptr<std::string> piece = std::move(freePieces_.back());
+  freePieces_.pop_back();
+  return piece;
+}
+
+void SocketControlAsio::RecyclePiece(std::unique_ptr<std::string> piece) {
+  if (!piece || freePieces_.size() >= kFreePiecesMax || piece->capacity() > kPieceKeepMax) return;
+  piece->clear();
+  freePieces_.push_back(std::move(piece));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lingering close
+
+void SocketControlAsio::Linger(tcp::socket& socket) {
+  if (!socket.is_open()) return;
+  std::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) {
+    std::error_code ignored;  // the peer is gone already; there is nothing left to deliver
+    socket.close(ignored);
+    return;
+  }
+  LingerList::iterator it;
+  if (!idleLingerers_.empty()) {
+    it = idleLingerers_.begin();
+    lingering_.splice(lingering_.end(), idleLingerers_, it);
+  } else {
+    it = lingering_.emplace(lingering_.end(), io_);
+  }
+  it->socket = std::move(socket);
+  it->pending = 2;
+  it->timer.expires_after(kLingerTime);
+  it->timer.async_wait([this, it](const std::error_code&) {
+    // Fired or cancelled: either way the socket must not outlive the linger time.
+    std::error_code ignored;  // a close that fails still releases the descriptor
+    if (it->socket.is_open()) it->socket.close(ignored);
+    LingerDone(it);
+  });
+  LingerRead(it);
+}
+
+void SocketControlAsio::LingerRead(LingerList::iterator it) {
+  it->socket.async_read_some(asio::buffer(discard_.get(), kDiscardChunk),
+                             [this, it](const std::error_code& ec, std::size_t) {
+                               if (!ec) {
+                                 LingerRead(it);
+                                 return;
+                               }
+                               // End of stream, reset or the timer's close: the closer is done.
+                               std::error_code ignored;  // as above
+                               if (it->socket.is_open()) it->socket.close(ignored);
+                               it->timer.cancel();
+                               LingerDone(it);
+                             });
+}
+
+void SocketControlAsio::LingerDone(LingerList::iterator it) {
+  if (--it->pending > 0) return;
+  idleLingerers_.splice(idleLingerers_.end(), lingering_, it);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stop
+
+void SocketControlAsio::CloseAll() {
+  ListenerClose();
+  std::error_code ignored;  // on the stop path every close is final whatever it reports
+  for (auto& slot : slots_) {
+    if (!slot) continue;
+    ++slot->generation;
+    slot->state = sckClosed;
+    slot->socket.close(ignored);
+    DropQueue(*slot);
+    slot->parked.clear();
+    slot->inbox.clear();
+    slot->remote.clear();
+    slot->readPaused = false;
+    slot->flushPosted = false;
+  }
+  for (Lingerer& lingerer : lingering_) {
+    lingerer.socket.close(ignored);
+    lingerer.timer.cancel();
+  }
+}
+
+}  // namespace tallowmere

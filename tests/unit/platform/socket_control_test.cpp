@@ -1,0 +1,562 @@
+// The socket control on real loopback sockets, and the event loop that runs it. Every wait runs
+// the io_context for a bounded time and stops by itself.
+
+#include "platform/socket_control_asio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/event_loop.h"
+#include "platform/task.h"
+
+namespace tallowmere {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+/// What the control reported, in order.
+enum class Kind { Request, ListenerError, Data, Progress, Complete, PeerClose, Error };
+
+/// One reported event with its numbers.
+struct Event {
+  Kind kind;
+  int16_t index = 0;
+  int32_t a = 0;  // requestID, bytesTotal or bytesSent
+  int32_t b = 0;  // bytesRemaining
+};
+
+/// Records every event and plays the server's simplest part: accepting into a free slot,
+/// taking arrived data, and closing on completion when asked to.
+class RecordingEvents : public SocketEvents {
+ public:
+  SocketControl* control = nullptr;
+  std::vector<int16_t> slots{1, 2, 3};  // where connections may go
+  bool takeData = true;
+  bool closeOnComplete = false;
+  std::vector<Event> events;
+  std::string taken;  // everything GetData gave, over all slots
+
+  int Count(Kind kind) const {
+    int n = 0;
+    for (const Event& e : events) n += e.kind == kind;
+    return n;
+  }
+  std::vector<int32_t> RequestIDs() const {
+    std::vector<int32_t> ids;
+    for (const Event& e : events)
+      if (e.kind == Kind::Request) ids.push_back(e.a);
+    return ids;
+  }
+
+  void sckListener_ConnectionRequest(int32_t requestID) override {
+    events.push_back({Kind::Request, 0, requestID});
+    for (int16_t slot : slots) {
+      if (control->State(slot) == sckClosed) {
+        control->Accept(slot, requestID);
+        return;
+      }
+    }
+  }
+  void sckListener_Error(const SocketError&) override { events.push_back({Kind::ListenerError}); }
+  void www_DataArrival(int16_t Index, int32_t bytesTotal) override {
+    events.push_back({Kind::Data, Index, bytesTotal});
+    if (!takeData) return;
+    std::string data;
+    control->GetData(Index, data);
+    EXPECT_EQ(data.size(), static_cast<std::size_t>(bytesTotal));
+    taken += data;
+  }
+  void www_SendProgress(int16_t Index, int32_t bytesSent, int32_t bytesRemaining) override {
+    events.push_back({Kind::Progress, Index, bytesSent, bytesRemaining});
+  }
+  void www_SendComplete(int16_t Index) override {
+    events.push_back({Kind::Complete, Index});
+    if (closeOnComplete) control->Close(Index);
+  }
+  void www_Close(int16_t Index) override { events.push_back({Kind::PeerClose, Index}); }
+  void www_Error(int16_t Index, const SocketError& error) override {
+    events.push_back({Kind::Error, Index, error.Number});
+  }
+};
+
+/// A loopback client on the test's io_context that collects whatever it is sent.
+class Client {
+ public:
+  /// Connects at once; `receiveBuffer` > 0 pins a small receive buffer (no autotuning).
+  Client(asio::io_context& io, uint16_t port, int receiveBuffer = 0) : socket_(io) {
+    std::error_code ec;
+    socket_.open(tcp::v4(), ec);
+    if (!ec && receiveBuffer > 0)
+      socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
+    if (!ec) socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) ADD_FAILURE() << "connect: " << ec.message();
+  }
+
+  void StartReading() {
+    socket_.async_read_some(asio::buffer(buffer_), [this](const std::error_code& ec, std::size_t n) {
+      if (ec) {
+        ended = true;
+        endError = ec;
+        return;
+      }
+      received.append(buffer_.data(), n);
+      StartReading();
+    });
+  }
+
+  /// Writes `data` in the background (it may not fit in the buffers at once).
+  void Send(std::string data) {
+    outgoing_ = std::move(data);
+    asio::async_write(socket_, asio::buffer(outgoing_),
+                      [this](const std::error_code& ec, std::size_t) { sendError = ec; sent = true; });
+  }
+
+  void ShutdownSend() {
+    std::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+
+  std::string received;
+  bool ended = false;
+  std::error_code endError;
+  bool sent = false;
+  std::error_code sendError;
+
+ private:
+  tcp::socket socket_;
+  std::array<char, 64 * 1024> buffer_{};
+  std::string outgoing_;
+};
+
+/// Bytes that differ from place to place, so a reordering or a lost piece shows.
+std::string Pattern(std::size_t size, char salt = 0) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251 + salt) % 26);
+  return s;
+}
+
+/// A handler that pauses once in the pump and notes when it runs on.
+Task PumpOnce(SocketControl& control, int16_t Index, std::vector<std::string>& order) {
+  order.push_back("paused");
+  co_await EventPump{control, Index};
+  order.push_back("resumed");
+}
+
+class SocketControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events.control = &control;
+    for (int16_t i : {1, 2, 3}) ASSERT_TRUE(control.Create(i));
+    std::string reason;
+    ASSERT_TRUE(control.ListenerBind(0, reason)) << reason;
+    ASSERT_TRUE(control.ListenerListen(reason)) << reason;
+    port = control.LocalPort();
+    ASSERT_NE(port, 0);
+  }
+
+  /// Runs handlers until `done` holds; false when five seconds pass first.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      io.run_one_for(10ms);
+    }
+    return true;
+  }
+
+  /// Runs whatever becomes ready during `span`, to let the sockets settle.
+  void Settle(std::chrono::milliseconds span = 100ms) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) io.run_one_for(5ms);
+  }
+
+  /// Waits until the control has accepted a connection into `slot`.
+  bool Connected(int16_t slot) {
+    return RunUntil([&] { return control.State(slot) == sckConnected; });
+  }
+
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  RecordingEvents events;
+  SocketControlAsio control{io, events};
+  uint16_t port = 0;
+};
+
+TEST_F(SocketControlTest, AcceptedConnectionIsConnectedWithPeerAddress) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  EXPECT_EQ(control.RemoteHostIP(1), "127.0.0.1");
+  ASSERT_EQ(events.Count(Kind::Request), 1);
+  EXPECT_EQ(control.State(2), sckClosed);
+
+  // A second client goes to the next free slot under a new request number.
+  Client second(io, port);
+  ASSERT_TRUE(Connected(2));
+  const std::vector<int32_t> ids = events.RequestIDs();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+
+  // A request number that is not the pending one is refused.
+  control.Close(1);
+  control.Accept(1, ids[0]);
+  EXPECT_EQ(control.State(1), sckClosed);
+  EXPECT_EQ(control.RemoteHostIP(1), "");
+}
+
+TEST_F(SocketControlTest, InvalidOrMissingSlotsDoNothing) {
+  for (int16_t index : {int16_t{0}, int16_t{-1}, int16_t{1024}, int16_t{4}}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(control.Exists(index));
+    EXPECT_EQ(control.State(index), sckClosed);
+    EXPECT_EQ(control.RemoteHostIP(index), "");
+    EXPECT_EQ(control.Queued(index), 0u);
+    control.SendData(index, "x");
+    control.Close(index);
+    std::string data = "stale";
+    control.GetData(index, data);
+    EXPECT_EQ(data, "");
+  }
+  EXPECT_FALSE(control.Create(0));
+  EXPECT_FALSE(control.Create(1024));
+  EXPECT_FALSE(control.Create(1));  // exists already
+  EXPECT_TRUE(control.Create(SocketControl::kMaxSlot));
+  EXPECT_TRUE(control.Exists(SocketControl::kMaxSlot));
+
+  // The pump never drops a handler, even for a slot that does not exist.
+  std::vector<std::string> order;
+  TaskRoots roots;
+  roots.Spawn(PumpOnce(control, 0, order));
+  ASSERT_TRUE(RunUntil([&] { return order.size() == 2; }));
+  EXPECT_TRUE(events.events.empty());
+}
+
+TEST_F(SocketControlTest, ArrivingDataReachesGetDataInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {{"one request", 18}, {"many reads", 300 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.taken.clear();
+    Client client(io, port);
+    ASSERT_TRUE(Connected(1));
+    const std::string payload = Pattern(c.size);
+    client.Send(payload);
+    ASSERT_TRUE(RunUntil([&] { return events.taken.size() >= payload.size(); }));
+    EXPECT_EQ(events.taken, payload);
+    std::string rest = "stale";
+    control.GetData(1, rest);
+    EXPECT_EQ(rest, "");  // nothing is given twice
+    ASSERT_TRUE(RunUntil([&] { return client.sent; }));  // its handler must run while it lives
+    control.Close(1);
+  }
+}
+
+TEST_F(SocketControlTest, UntakenDataPausesReadingUntilGetData) {
+  events.takeData = false;
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  const std::string payload = Pattern(600 * 1024);
+  client.Send(payload);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Data) > 0 && events.events.back().a > 64 * 1024; }));
+  Settle();
+  // The inbox stops one read past the bound instead of holding all that was sent.
+  EXPECT_LE(events.events.back().a, 80 * 1024);
+
+  std::string all;
+  ASSERT_TRUE(RunUntil([&] {
+    std::string piece;
+    control.GetData(1, piece);
+    all += piece;
+    return all.size() >= payload.size();
+  }));
+  EXPECT_EQ(all, payload);
+}
+
+TEST_F(SocketControlTest, QueuedPiecesArriveInOrderAndCompleteAfterSendData) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.StartReading();
+  const std::vector<std::string> pieces = {"HTTP/1.0 200 Ok\r\n", "Server: x\r\n", "\r\n",
+                                           Pattern(5000), "tail"};
+  std::string expected;
+  for (const std::string& piece : pieces) {
+    const std::size_t before = events.events.size();
+    control.SendData(1, piece);
+    expected += piece;
+    EXPECT_EQ(events.events.size(), before) << "an event was raised inside SendData";
+  }
+  EXPECT_EQ(control.Queued(1), expected.size());
+  ASSERT_TRUE(RunUntil([&] { return client.received.size() >= expected.size(); }));
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) > 0; }));
+  EXPECT_EQ(client.received, expected);
+  EXPECT_EQ(events.Count(Kind::Complete), 1);
+  EXPECT_EQ(events.events.back().kind, Kind::Complete);
+  EXPECT_EQ(control.Queued(1), 0u);
+
+  // An empty text still earns a completion, so an answer of nothing can close on it.
+  control.SendData(1, "");
+  EXPECT_EQ(events.Count(Kind::Complete), 1);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) == 2; }));
+}
+
+TEST_F(SocketControlTest, PeerCloseReportsClosingAndIgnoresSends) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.ShutdownSend();
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::PeerClose) == 1; }));
+  EXPECT_EQ(control.State(1), sckClosing);
+  EXPECT_EQ(events.Count(Kind::Error), 0);
+
+  control.SendData(1, "ignored");
+  EXPECT_EQ(control.Queued(1), 0u);
+  control.Close(1);
+  EXPECT_EQ(control.State(1), sckClosed);
+}
+
+TEST_F(SocketControlTest, CloseDeliversEverythingThenEndOfStreamDespiteUnreadInput) {
+  events.takeData = false;
+  events.closeOnComplete = true;
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  // More than the control reads ahead, so bytes are still unread in the system when it closes.
+  client.Send(Pattern(400 * 1024, 3));
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Data) > 0 && events.events.back().a > 64 * 1024; }));
+
+  std::string expected;
+  for (int i = 0; i < 4; ++i) {
+    const std::string piece = Pattern(8 * 1024, static_cast<char>(i));
+    control.SendData(1, piece);
+    expected += piece;
+  }
+  ASSERT_TRUE(RunUntil([&] { return control.State(1) == sckClosed; }));
+  // Only now does the client read: a reset would throw away what is still in its buffers.
+  client.StartReading();
+  ASSERT_TRUE(RunUntil([&] { return client.ended; }));
+  EXPECT_EQ(client.endError, asio::error::eof) << client.endError.message();
+  EXPECT_EQ(client.received.size(), expected.size());
+  EXPECT_TRUE(client.received == expected);
+}
+
+TEST_F(SocketControlTest, ConnectionWaitsForAFreeSlotAndKeepsItsRequestID) {
+  events.slots = {1};
+  Client first(io, port);
+  ASSERT_TRUE(Connected(1));
+  Client second(io, port);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Request) == 2; }));
+  Settle();
+  EXPECT_EQ(events.Count(Kind::Request), 2);  // offered once, then left waiting
+
+  control.Close(1);
+  EXPECT_EQ(events.Count(Kind::Request), 2);  // the offer comes from the loop, not from Close
+  ASSERT_TRUE(RunUntil([&] { return control.State(1) == sckConnected; }));
+  const std::vector<int32_t> ids = events.RequestIDs();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[2], ids[1]);
+
+  // Slot 1 now carries the second client.
+  second.Send("from the second");
+  ASSERT_TRUE(RunUntil([&] { return events.taken == "from the second"; }));
+}
+
+TEST_F(SocketControlTest, ListenerRebindsAfterCloseAndRefusesABusyPort) {
+  control.ListenerClose();
+  control.ListenerClose();  // twice is harmless
+  {
+    asio::io_context probe;
+    tcp::socket refused(probe);
+    std::error_code ec;
+    refused.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    EXPECT_EQ(ec, asio::error::connection_refused);
+  }
+  std::string reason;
+  ASSERT_TRUE(control.ListenerListen(reason)) << reason;
+  EXPECT_EQ(control.LocalPort(), port);
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+
+  // A second control cannot take the port this one listens on.
+  RecordingEvents otherEvents;
+  SocketControlAsio other(io, otherEvents);
+  EXPECT_FALSE(other.ListenerBind(port, reason));
+  EXPECT_EQ(reason, std::error_code(EADDRINUSE, std::system_category()).message());
+  std::string again;
+  EXPECT_FALSE(other.ListenerListen(again));
+  EXPECT_FALSE(again.empty());
+}
+
+TEST_F(SocketControlTest, PumpResumesAfterWorkAlreadyPending) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  std::vector<std::string> order;
+  TaskRoots roots;
+  asio::post(io, [&] { order.push_back("earlier"); });
+  roots.Spawn(PumpOnce(control, 1, order));
+  asio::post(io, [&] { order.push_back("later"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"paused"}));  // never resumed inline
+  ASSERT_TRUE(RunUntil([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"paused", "earlier", "resumed", "later"}));
+  EXPECT_EQ(roots.Count(), 0u);
+}
+
+TEST_F(SocketControlTest, PumpHoldsWhileASlowClientLeavesTheQueueFull) {
+  Client client(io, port, 16 * 1024);
+  ASSERT_TRUE(Connected(1));
+  std::string expected;
+  for (int i = 0; i < 256; ++i) {
+    const std::string piece = Pattern(64 * 1024, static_cast<char>(i));
+    control.SendData(1, piece);
+    expected += piece;
+  }
+  std::vector<std::string> order;
+  TaskRoots roots;
+  roots.Spawn(PumpOnce(control, 1, order));
+  Settle(200ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"paused"}));
+  EXPECT_GT(control.Queued(1), SocketControlAsio::kPumpHold);
+
+  client.StartReading();
+  ASSERT_TRUE(RunUntil([&] { return order.size() == 2; }));
+  EXPECT_LE(control.Queued(1), SocketControlAsio::kPumpHold);
+  ASSERT_TRUE(RunUntil([&] { return client.received.size() >= expected.size(); }));
+  EXPECT_TRUE(client.received == expected);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) == 1; }));
+
+  // Every progress report accounts for the whole queue, and the sent count only grows.
+  int32_t lastSent = 0;
+  for (const Event& e : events.events) {
+    if (e.kind != Kind::Progress) continue;
+    EXPECT_EQ(static_cast<std::size_t>(e.a) + static_cast<std::size_t>(e.b), expected.size());
+    EXPECT_GT(e.a, lastSent);
+    lastSent = e.a;
+  }
+  EXPECT_GT(events.Count(Kind::Progress), 0);
+}
+
+TEST_F(SocketControlTest, CloseReleasesAParkedPump) {
+  Client client(io, port, 16 * 1024);
+  ASSERT_TRUE(Connected(1));
+  control.SendData(1, Pattern(16 * 1024 * 1024));
+  std::vector<std::string> order;
+  TaskRoots roots;
+  roots.Spawn(PumpOnce(control, 1, order));
+  Settle(50ms);
+  EXPECT_EQ(order.size(), 1u);
+  control.Close(1);
+  EXPECT_EQ(order.size(), 1u);  // posted, not resumed inside Close
+  ASSERT_TRUE(RunUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(control.Queued(1), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The event loop around the control.
+
+/// Ends Run after a few seconds whatever happens, so a test that waits in vain still ends.
+void Watchdog(EventLoop& loop, int& ticks) {
+  loop.EverySecond([&loop, &ticks] {
+    if (++ticks >= 3) loop.Stop();
+  });
+}
+
+TEST(EventLoopTest, PostedWorkRunsInOrderUntilStop) {
+  EventLoop loop;
+  int ticks = 0;
+  Watchdog(loop, ticks);
+  std::vector<int> order;
+  loop.Post([&] { order.push_back(1); });
+  loop.Post([&] {
+    order.push_back(2);
+    loop.Post([&] { order.push_back(4); loop.Stop(); });
+  });
+  loop.Post([&] { order.push_back(3); });
+  loop.Run();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(ticks, 0);
+
+  RecordingEvents a;
+  RecordingEvents b;
+  SocketControl& first = loop.Sockets(a);
+  EXPECT_EQ(&loop.Sockets(b), &first);
+}
+
+TEST(EventLoopTest, SignalsReachTheHandlerAndBrokenPipesAreIgnored) {
+  EventLoop loop;
+  int ticks = 0;
+  Watchdog(loop, ticks);
+  std::vector<int> seen;
+  loop.OnSignals([&](int signal_number) {
+    seen.push_back(signal_number);
+    if (seen.size() == 2) loop.Stop();
+  });
+  struct sigaction current {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+  EXPECT_EQ(current.sa_handler, SIG_IGN);
+  // Re-armed after the first: both arrive.
+  loop.Post([] { std::raise(SIGHUP); });
+  loop.Post([] { std::raise(SIGTERM); });
+  loop.Run();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{SIGHUP, SIGTERM}));
+}
+
+TEST(EventLoopTest, WatchedDescriptorWakesTheLoopAndStaysOpen) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int calls = 0;
+  {
+    EventLoop loop;
+    int ticks = 0;
+    Watchdog(loop, ticks);
+    loop.WatchReadable(fds[0], [&] {
+      char byte = 0;
+      EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+      if (++calls == 2) loop.Stop();
+      else EXPECT_EQ(::write(fds[1], "y", 1), 1);
+    });
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    loop.Run();
+  }
+  EXPECT_EQ(calls, 2);
+  EXPECT_NE(::fcntl(fds[0], F_GETFD), -1) << "the loop closed a descriptor it does not own";
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(DescriptorLimitTest, SoftLimitRisesToTheWantedCountButNotPastTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  RaiseDescriptorLimit(16);  // below what the process has: nothing is lowered
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, before.rlim_cur);
+
+  const rlim_t wanted = before.rlim_max == RLIM_INFINITY ? before.rlim_cur + 64 : before.rlim_max;
+  RaiseDescriptorLimit(static_cast<int>(std::min<rlim_t>(wanted + 1, 1 << 30)));
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  if (before.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(now.rlim_cur, before.rlim_max);
+  } else {
+    EXPECT_EQ(now.rlim_cur, wanted + 1);
+  }
+  EXPECT_EQ(now.rlim_max, before.rlim_max);
+}
+
+}  // namespace
+}  // namespace tallowmere
