@@ -38,6 +38,7 @@ struct ConnectionSlot {
   int32_t FindHandle = 0;         // enumeration of a listing in progress
   WIN32_FIND_DATA FindData;       // that enumeration's record
   int16_t SendOk = kFalse;        // result of a transfer's last guarded send
+  uint32_t Connection = 0;        // counts accepts, so a paused answer knows its slot changed hands
 };
 
 /// The six value labels of the status window, as texts.
@@ -79,8 +80,9 @@ struct Server {
   ServerLog Log;
   /// What the status view shows.
   StatusLabels Labels;
-  /// Called after the labels have changed (a load, a tick), so a view can redraw.
-  std::function<void()> LabelsChanged;
+  /// Called after the labels have changed (`afterLoad`: by a load; else by a tick), so a view
+  /// can redraw.
+  std::function<void(bool afterLoad)> LabelsChanged;
   /// Every request handler still running, paused in the event pump or not.
   TaskRoots Handlers;
   /// Whether a load has completed once: later loads are reloads.

@@ -1,0 +1,110 @@
+#include "connections/slot_events.h"
+
+#include <string>
+
+#include "server/load_defaults.h"
+
+namespace tallowmere {
+
+namespace {
+bool ValidSlot(int16_t Index) { return Index >= 1 && Index <= SocketControl::kMaxSlot; }
+}  // namespace
+
+void ResetSlot(ConnectionSlot& slot) {
+  slot.FilePath.clear();
+  slot.FilePos = 1;
+  slot.Phase = kPhaseNone;
+  slot.CloseWhenSent = kFalse;
+  slot.Request.clear();
+  slot.IdleSeconds = kIdleSeconds;
+  slot.FindHandle = 0;
+  slot.SendOk = kFalse;
+  ++slot.Connection;  // FindData stays as it was
+}
+
+void sckListener_ConnectionRequest(Server& server, int32_t requestID) {
+  const int16_t count = server.SocketCount;
+  if (count < 1) return;  // no pool: the connection waits in the backlog
+  // A reload may have lowered the pool below where the search was to begin.
+  if (server.NextSlot < 1 || server.NextSlot > count) server.NextSlot = 1;
+  int16_t chosen = 0;
+  for (int16_t step = 0; step < count; ++step) {
+    const int16_t i = static_cast<int16_t>((server.NextSlot - 1 + step) % count + 1);
+    if (server.www.Exists(i) && server.www.State(i) == sckClosed) {
+      chosen = i;
+      break;
+    }
+  }
+  // Every slot busy: leave the connection waiting; the control offers it again once one frees.
+  if (chosen == 0) return;
+
+  server.NextSlot = static_cast<int16_t>(server.NextSlot + 1);
+  if (server.NextSlot > count) server.NextSlot = 1;
+
+  server.www.Accept(chosen, requestID);
+  xOut(server, "Incomming request from " + server.www.RemoteHostIP(chosen) + " on socket" + " " +
+                   std::to_string(chosen));
+  ResetSlot(server.Slots[chosen]);
+}
+
+void sckListener_Error(Server& server) {
+  xOut(server, "Incomming Socket Error; Rebooting Socket");
+  server.www.ListenerClose();
+  std::string reason;
+  if (!server.www.ListenerListen(reason)) {
+    // Nothing more can be done from here; the log says the listener is down.
+    xOut(server, "Could not listen on port " + std::to_string(server.ListenPort));
+  }
+}
+
+void www_Close(Server& server, int16_t Index) {
+  if (!ValidSlot(Index)) return;
+  server.Slots[Index].IdleSeconds = -1;
+}
+
+void www_Error(Server& server, int16_t Index) {
+  if (!ValidSlot(Index)) return;
+  xOut(server, "Error On Socket: " + std::to_string(Index));
+  server.www.Close(Index);
+}
+
+void www_SendProgress(Server& server, int16_t Index) {
+  if (!ValidSlot(Index)) return;
+  server.Slots[Index].IdleSeconds = kIdleSeconds;
+}
+
+void www_SendComplete(Server& server, int16_t Index) {
+  if (!ValidSlot(Index)) return;
+  ConnectionSlot& slot = server.Slots[Index];
+  slot.IdleSeconds = kIdleSeconds;
+  if (slot.CloseWhenSent == kTrue) server.www.Close(Index);
+}
+
+bool www_SendData(Server& server, int16_t Index, std::string_view Data) {
+  if (server.www.State(Index) == sckConnected) {
+    server.www.SendData(Index, Data);
+    return true;
+  }
+  server.www.Close(Index);
+  return false;
+}
+
+void tmrSecond_Timer(Server& server) {
+  int connected = 0;
+  const int16_t count = server.SocketCount;
+  for (int16_t i = 1; i <= count; ++i) {
+    if (!server.www.Exists(i)) continue;  // never touch a socket that was not created
+    ConnectionSlot& slot = server.Slots[i];
+    const int state = server.www.State(i);
+    if (state == sckConnected) ++connected;
+    if ((state != sckClosed && state != sckConnected) || slot.IdleSeconds == 1) server.www.Close(i);
+    if (slot.IdleSeconds > 0) {
+      --slot.IdleSeconds;
+      if (slot.IdleSeconds == 0) server.www.Close(i);
+    }
+  }
+  server.Labels.lblCurrentConnections = std::to_string(connected);
+  if (server.LabelsChanged) server.LabelsChanged(false);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,99 @@
+#include "http/file_response.h"
+
+#include <string>
+
+#include "connections/slot_events.h"
+#include "generics/request_text.h"
+#include "http/byte_range.h"
+#include "http/lookups.h"
+#include "platform/files.h"
+#include "platform/win_path.h"
+#include "server/identity.h"
+
+namespace tallowmere {
+
+namespace {
+
+std::string LengthText(int64_t value) {
+  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+}
+
+}  // namespace
+
+Task ServeFile(Server& server, int16_t Index, std::string LocalPath) {
+  ConnectionSlot& slot = server.Slots[Index];
+  const uint32_t connection = slot.Connection;
+  slot.Phase = kPhaseFile;
+  slot.FilePath = LocalPath;
+
+  // The file is opened once and held: a file replaced meanwhile is never sent half old, half new.
+  ReadOnlyFile file;
+  const auto posix = ResolveWinPath(slot.FilePath);
+  const int64_t length = posix && file.Open(*posix) ? file.Length() : -1;
+  if (length < 0) {
+    // It vanished (or cannot be read) since resolution found it.
+    www_SendData(server, Index, server.Page404);
+    slot.CloseWhenSent = kTrue;
+    co_return;
+  }
+
+  const std::string type =
+      LookupMimeType(server.MimeExtensions, server.MimeTypes, FileExtension(slot.FilePath));
+  const ByteRange range = ParseByteRange(HeaderValue(slot.Request, "RANGE"), length);
+  int64_t first = 0;
+  int64_t last = length - 1;  // inclusive
+  std::string status = "HTTP/1.0 200 Ok\r\n";
+  std::string contentRange;
+  if (range.kind == ByteRange::Partial) {
+    first = range.first;
+    last = range.last;
+    status = "HTTP/1.0 206 Partial Content\r\n";
+    contentRange = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                   "/" + std::to_string(length) + "\r\n";
+  } else if (range.kind == ByteRange::Unsatisfiable) {
+    first = 0;
+    last = -1;
+    status = "HTTP/1.0 416 Range Not Satisfiable\r\n";
+    contentRange = "Content-Range: bytes */" + std::to_string(length) + "\r\n";
+  }
+  const int64_t announced = last - first + 1;
+
+  www_SendData(server, Index, status);
+  www_SendData(server, Index, "Cache-Control: max-age = 500 seconds\r\n");
+  www_SendData(server, Index, "Connection: Closed\r\n");
+  www_SendData(server, Index, "Server: " + std::string(ServerIdentity) + "\r\n");
+  www_SendData(server, Index, "Content-Type: " + type + "\r\n");
+  slot.FilePos = first + 1;
+  if (!contentRange.empty()) www_SendData(server, Index, contentRange);
+  www_SendData(server, Index, "Content-Length:" + LengthText(announced) + "\r\n\r\n");
+
+  // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
+  // that shrinks or fails to read ends the transfer, so no invented content reaches the client.
+  const int64_t end = last + 1;  // 1-based position just past the last byte to send
+  std::string piece;
+  slot.SendOk = kTrue;
+  while (slot.SendOk == kTrue && slot.FilePos <= end && server.www.State(Index) == sckConnected) {
+    co_await EventPump{server.www, Index};
+    // The slot went to a new connection during the pause: this transfer is over.
+    if (slot.FilePath.empty() || slot.Connection != connection) co_return;
+    if (server.www.State(Index) != sckConnected) continue;
+    const int64_t wanted = MinOf(kPieceSize, end - slot.FilePos + 1);
+    piece.resize(static_cast<std::size_t>(wanted));
+    const int64_t got = file.ReadAt(slot.FilePos - 1, piece.data(), wanted);
+    if (got > 0) {
+      piece.resize(static_cast<std::size_t>(got));
+      slot.SendOk = www_SendData(server, Index, piece) ? kTrue : kFalse;
+      slot.FilePos += got;
+    }
+    if (got != wanted) {
+      // Cut short: what was read goes out, then the connection ends. When nothing is left in
+      // the queue no send-complete event will come to close it, so it closes now.
+      slot.CloseWhenSent = kTrue;
+      if (server.www.Queued(Index) == 0) server.www.Close(Index);
+      co_return;
+    }
+  }
+  slot.CloseWhenSent = kTrue;
+}
+
+}  // namespace tallowmere

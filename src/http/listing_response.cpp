@@ -1,0 +1,73 @@
+#include "http/listing_response.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "connections/slot_events.h"
+#include "generics/fs_probes.h"
+#include "generics/request_text.h"
+#include "http/listing_html.h"
+#include "platform/find_file.h"
+
+namespace tallowmere {
+
+namespace {
+
+void BlankName(WIN32_FIND_DATA& data) { std::memset(data.cFileName, ' ', sizeof data.cFileName); }
+
+/// Whether the entry gets the file icon. The search's own attribute answers it for every name
+/// that the file probe would look up as that same entry; names the probe reads differently
+/// (wildcards, separators) are asked of the probe itself.
+bool EntryIsFile(const std::string& folder, const std::string& name, const WIN32_FIND_DATA& data) {
+  if (name.find_first_of("*?\\/") != std::string::npos) return IsFile(folder + name) == kTrue;
+  if (name == "." || name == "..") return false;
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void SendEntry(Server& server, int16_t Index, const std::string& folder) {
+  const WIN32_FIND_DATA& data = server.Slots[Index].FindData;
+  const std::string name = FFN2STR(std::string_view(data.cFileName, sizeof data.cFileName));
+  www_SendData(server, Index, ListingEntry(name, EntryIsFile(folder, name, data)));
+}
+
+}  // namespace
+
+Task ServeListing(Server& server, int16_t Index, std::string FolderPath, std::string HTTPDomain) {
+  ConnectionSlot& slot = server.Slots[Index];
+  const uint32_t connection = slot.Connection;
+  for (std::string_view piece : kListingHeadPieces) www_SendData(server, Index, piece);
+  www_SendData(server, Index, ListingTop(HTTPDomain, RequestPath(slot.Request)));
+  slot.Phase = kPhaseListing;
+
+  BlankName(slot.FindData);
+  const FindHandleValue mine = FindFirstFileA(FolderPath + "\\*.*", slot.FindData);
+  slot.FindHandle = mine;
+  // Another connection, or a second listing on this one, owns the slot's enumeration fields now.
+  auto lostSlot = [&] { return slot.Connection != connection || slot.FindHandle != mine; };
+
+  if (mine == INVALID_HANDLE_VALUE) {
+    co_await EventPump{server.www, Index};
+    if (lostSlot()) co_return;
+  } else {
+    SendEntry(server, Index, FolderPath);
+    for (;;) {
+      co_await EventPump{server.www, Index};
+      if (lostSlot()) {
+        FindClose(mine);
+        co_return;
+      }
+      BlankName(slot.FindData);
+      if (FindNextFileA(mine, slot.FindData) == 0) {
+        FindClose(mine);
+        break;
+      }
+      SendEntry(server, Index, FolderPath);
+    }
+  }
+
+  www_SendData(server, Index, ListingFooterServedBy());
+  www_SendData(server, Index, kListingFooterEnd);
+  slot.CloseWhenSent = kTrue;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,172 @@
+#include "server/load_defaults.h"
+
+#include <string>
+
+#include "generics/fs_probes.h"
+#include "generics/leading_number.h"
+#include "generics/request_text.h"
+#include "platform/fatal_message.h"
+#include "platform/files.h"
+#include "platform/win_path.h"
+#include "server/option_fields.h"
+
+namespace tallowmere {
+
+namespace {
+
+const char* YesNo(bool on) { return on ? "Yes" : "No"; }
+
+[[noreturn]] void InvalidValue(std::string_view path) {
+  FatalMessage("Fatal Error.  The file \"" + std::string(path) +
+               "\" holds an invalid value; Program Closing.");
+}
+
+/// A number field stored as a whole number, checked against its range.
+int32_t ReadWholeNumber(std::string_view path, int32_t lowest, int32_t highest) {
+  RequireFile(path);
+  const std::string text = ReadWholeFile(path);
+  OptionFields fields(text);
+  const int64_t value = RoundHalfEven(fields.ReadNumber());
+  if (value < lowest || value > highest) InvalidValue(path);
+  return static_cast<int32_t>(value);
+}
+
+/// Starts the listener on `port`; the reason when it cannot.
+bool StartListener(Server& server, int32_t port, std::string& reason) {
+  server.www.ListenerClose();
+  return server.www.ListenerBind(port, reason) && server.www.ListenerListen(reason);
+}
+
+}  // namespace
+
+void xOut(Server& server, std::string_view outText) {
+  if (server.LogToFile != kTrue) return;
+  server.Log.Write(outText);
+}
+
+void RequireFile(std::string_view path) {
+  if (IsFile(path) == kTrue) return;
+  FatalMessage("Fatal Error.  The file \"" + std::string(path) +
+               "\" Could not be located; Program Closing.");
+}
+
+std::string ReadWholeFile(std::string_view path) {
+  // A name holding wildcards would be a pattern to the directory search: it names no one file.
+  if (path.find_first_of("*?") != std::string_view::npos) return {};
+  auto posix = ResolveWinPath(path);
+  if (!posix) return {};
+  auto content = ReadFileWhole(*posix);
+  return content ? std::move(*content) : std::string();
+}
+
+void Form_Load(Server& server) {
+  server.NextSlot = 1;
+  LoadDefaults(server);
+}
+
+void LoadDefaults(Server& server) {
+  // 1. The log switches first: they govern every line this load writes.
+  RequireFile("options\\loginfo.dat");
+  {
+    const std::string text = ReadWholeFile("options\\loginfo.dat");
+    OptionFields fields(text);
+    server.LogToFile = fields.ReadNumber() == 1 ? kTrue : kFalse;
+    server.Labels.lblLogToFile = YesNo(server.LogToFile == kTrue);
+    if (fields.ReadNumber() == 1) {
+      server.Labels.lblLockLog = "Yes";
+      server.Log.Hold();  // closes a held log first, so a reload reopens it
+      server.LockLog = kTrue;
+    } else {
+      server.Labels.lblLockLog = "No";
+      server.Log.Release();  // a held copy must not linger behind open-append-close lines
+      server.LockLog = kFalse;
+    }
+    server.LogReferrers = fields.ReadNumber() == 1 ? kTrue : kFalse;
+    server.Labels.lblReferLog = YesNo(server.LogReferrers == kTrue);
+  }
+
+  xOut(server, "Loaded Log Info; Loading Port");
+  const int32_t previousPort = server.ListenPort;
+  server.ListenPort = ReadWholeNumber("options\\port.dat", 1, 65535);
+
+  xOut(server, "Loading Sockets");
+  server.SocketCount =
+      static_cast<int16_t>(ReadWholeNumber("options\\sockets.dat", 1, SocketControl::kMaxSlot));
+
+  xOut(server, "Loading Reload String");
+  RequireFile("options\\reload.dat");
+  {
+    const std::string text = ReadWholeFile("options\\reload.dat");
+    server.ReloadString = OptionFields(text).ReadText();
+  }
+
+  xOut(server, "Loading \"Index\" Page Names");
+  RequireFile("options\\defaults.dat");
+  {
+    const std::string text = ReadWholeFile("options\\defaults.dat");
+    OptionFields fields(text);
+    int16_t count = 0;
+    while (!fields.AtEnd() && count < 255) server.DefaultPages[count++] = fields.ReadText();
+    server.DefaultPageCount = count;
+  }
+
+  xOut(server, "Loading MIME types");
+  RequireFile("options\\mime.dat");
+  {
+    const std::string text = ReadWholeFile("options\\MIME.dat");
+    OptionFields fields(text);
+    for (int entry = 0; !fields.AtEnd() && entry < 1023; ++entry) {
+      server.MimeExtensions[entry] = UpperAscii(fields.ReadText());
+      server.MimeTypes[entry] = fields.ReadText();
+    }
+  }
+
+  xOut(server, "Loading Domains");
+  RequireFile("options\\domains.dat");
+  {
+    const std::string text = ReadWholeFile("options\\domains.dat");
+    OptionFields fields(text);
+    for (int entry = 0; !fields.AtEnd() && entry < 255; ++entry) {
+      server.DomainNames[entry] = UpperAscii(fields.ReadText());
+      server.DomainFolders[entry] = fields.ReadText();
+    }
+  }
+
+  xOut(server, "Loading BAD REQUEST page");
+  RequireFile("options\\400.dat");
+  server.Page400 = ReadWholeFile("options\\400.dat");
+
+  xOut(server, "Loading FourOhFour Page");
+  RequireFile("options\\404.dat");
+  server.Page404 = ReadWholeFile("options\\404.dat");
+
+  xOut(server, "Creating Sockets.");
+  server.Labels.lblSockets = std::to_string(server.SocketCount);
+  const int16_t count = server.SocketCount;
+  for (int16_t i = 1; i <= count; ++i) {
+    // An existing socket keeps its connection: its creation fails, which is what we want.
+    (void)server.www.Create(i);
+    server.Slots[i].IdleSeconds = -1;
+  }
+
+  xOut(server, "Booting Incomming Socket");
+  std::string reason;
+  if (!StartListener(server, server.ListenPort, reason)) {
+    if (!server.Loaded) {
+      FatalMessage("Fatal Error.  Port " + std::to_string(server.ListenPort) +
+                   " could not be opened for listening (" + reason + "); Program Closing.");
+    }
+    // A reload keeps serving where it served before.
+    xOut(server, "Could not listen on port " + std::to_string(server.ListenPort));
+    server.ListenPort = previousPort;
+    std::string ignored;  // the old port was ours a moment ago; if it is gone too, nothing better exists
+    (void)StartListener(server, previousPort, ignored);
+  }
+  server.Labels.lblPort = std::to_string(server.ListenPort);
+
+  xOut(server, "Bootstrapped Load Completed.");
+  server.Loaded = true;
+  if (server.LabelsChanged) server.LabelsChanged(true);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,27 @@
+#pragma once
+// Start-up and reload: reading the nine options files into the server, the server log's front
+// door, and the two file procedures loading uses.
+
+#include <string>
+#include <string_view>
+
+#include "server/server_state.h"
+
+namespace tallowmere {
+
+/// The window's load event: the first code of the server that runs.
+void Form_Load(Server& server);
+
+/// Loads every option, creates the slot sockets and (re)starts the listener; also the reload.
+void LoadDefaults(Server& server);
+
+/// Appends `outText` as one line to the server log when logging is on.
+void xOut(Server& server, std::string_view outText);
+
+/// Returns only when `path` names an existing file; otherwise the fatal message ends the program.
+void RequireFile(std::string_view path);
+
+/// The whole content of the file at `path`, or "" when nothing readable is there.
+std::string ReadWholeFile(std::string_view path);
+
+}  // namespace tallowmere

@@ -1,0 +1,97 @@
+#include "support/fake_socket_control.h"
+
+#include <algorithm>
+
+namespace tallowmere::testing {
+
+namespace {
+bool Valid(int16_t Index) { return Index >= 1 && Index <= SocketControl::kMaxSlot; }
+}  // namespace
+
+bool FakeSocketControl::ListenerBind(int32_t port, std::string& reason) {
+  ++binds;
+  if (std::find(refusedPorts.begin(), refusedPorts.end(), port) != refusedPorts.end()) {
+    reason = "Address already in use";
+    return false;
+  }
+  boundPort = port;
+  return true;
+}
+
+bool FakeSocketControl::ListenerListen(std::string&) {
+  ++listens;
+  listening = true;
+  return true;
+}
+
+void FakeSocketControl::ListenerClose() { listening = false; }
+
+bool FakeSocketControl::Create(int16_t Index) {
+  if (!Valid(Index) || slots[Index].exists) return false;
+  slots[Index].exists = true;
+  return true;
+}
+
+bool FakeSocketControl::Exists(int16_t Index) const { return Valid(Index) && slots[Index].exists; }
+
+void FakeSocketControl::Accept(int16_t Index, int32_t requestID) {
+  if (!Exists(Index)) return;
+  Slot& slot = slots[Index];
+  slot.state = sckConnected;
+  slot.acceptedRequest = requestID;
+  slot.sent.clear();
+  slot.inbox.clear();
+}
+
+void FakeSocketControl::SendData(int16_t Index, std::string_view Data) {
+  if (!Exists(Index) || slots[Index].state != sckConnected) return;
+  slots[Index].sent.append(Data);
+}
+
+void FakeSocketControl::GetData(int16_t Index, std::string& Data) {
+  Data.clear();
+  if (!Exists(Index)) return;
+  Data.swap(slots[Index].inbox);
+}
+
+void FakeSocketControl::Close(int16_t Index) {
+  if (!Exists(Index)) return;
+  if (slots[Index].state != sckClosed) ++slots[Index].closes;
+  slots[Index].state = sckClosed;
+}
+
+int FakeSocketControl::State(int16_t Index) const {
+  return Exists(Index) ? slots[Index].state : sckClosed;
+}
+
+std::string FakeSocketControl::RemoteHostIP(int16_t Index) const {
+  return Exists(Index) ? slots[Index].peer : std::string();
+}
+
+std::size_t FakeSocketControl::Queued(int16_t Index) const {
+  return Exists(Index) ? slots[Index].queued : 0;
+}
+
+void FakeSocketControl::Pump(int16_t, std::coroutine_handle<> resume) {
+  ++pumps;
+  pumped_.push_back(resume);
+}
+
+int FakeSocketControl::RunPumped() {
+  std::deque<std::coroutine_handle<>> ready;
+  ready.swap(pumped_);
+  int resumed = 0;
+  for (auto handle : ready) {
+    handle.resume();
+    ++resumed;
+  }
+  return resumed;
+}
+
+int FakeSocketControl::RunAllPumped(int limit) {
+  int resumed = 0;
+  while (!pumped_.empty() && resumed < limit) resumed += RunPumped();
+  return resumed;
+}
+
+}  // namespace tallowmere::testing

@@ -1,0 +1,62 @@
+#pragma once
+// A socket control without sockets or clock: tests set states, feed bytes, read what was sent
+// and decide when paused handlers resume.
+
+#include <array>
+#include <coroutine>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/socket_control.h"
+
+namespace tallowmere::testing {
+
+/// Records every operation; nothing leaves the process.
+class FakeSocketControl final : public SocketControl {
+ public:
+  struct Slot {
+    bool exists = false;
+    int state = sckClosed;
+    std::string inbox;     // bytes GetData will hand over
+    std::string sent;      // everything SendData queued since the last accept
+    std::size_t queued = 0;  // what Queued reports
+    int closes = 0;        // Close calls that closed a socket that was not closed
+    int32_t acceptedRequest = -1;
+    std::string peer = "127.0.0.1";
+  };
+
+  bool ListenerBind(int32_t port, std::string& reason) override;
+  bool ListenerListen(std::string& reason) override;
+  void ListenerClose() override;
+  bool Create(int16_t Index) override;
+  bool Exists(int16_t Index) const override;
+  void Accept(int16_t Index, int32_t requestID) override;
+  void SendData(int16_t Index, std::string_view Data) override;
+  void GetData(int16_t Index, std::string& Data) override;
+  void Close(int16_t Index) override;
+  int State(int16_t Index) const override;
+  std::string RemoteHostIP(int16_t Index) const override;
+  std::size_t Queued(int16_t Index) const override;
+  void Pump(int16_t Index, std::coroutine_handle<> resume) override;
+
+  /// Resumes the handlers paused so far (not those that pause again meanwhile); their count.
+  int RunPumped();
+  /// Resumes paused handlers until none is left, at most `limit` rounds; the pumps run.
+  int RunAllPumped(int limit = 100000);
+  /// Handlers paused right now.
+  std::size_t Paused() const { return pumped_.size(); }
+
+  std::array<Slot, SocketControl::kMaxSlot + 1> slots;
+  int32_t boundPort = 0;       // last port bound
+  bool listening = false;
+  int binds = 0;
+  int listens = 0;
+  int pumps = 0;               // every Pump call
+  std::vector<int32_t> refusedPorts;  // ListenerBind fails for these
+
+ private:
+  std::deque<std::coroutine_handle<>> pumped_;
+};
+
+}  // namespace tallowmere::testing

@@ -1,0 +1,33 @@
+#pragma once
+// A temporary working directory for tests that read options files or write logs.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tallowmere::testing {
+
+/// Creates a fresh folder, makes it the working directory, and undoes both at the end.
+class TempWorkingFolder {
+ public:
+  TempWorkingFolder();
+  ~TempWorkingFolder();
+  TempWorkingFolder(const TempWorkingFolder&) = delete;
+  TempWorkingFolder& operator=(const TempWorkingFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  /// Writes `content` to `relative` ("/"-separated), creating folders on the way.
+  void Write(const std::string& relative, std::string_view content) const;
+  /// The content of `relative`, or "" when it is missing.
+  std::string Read(const std::string& relative) const;
+  void Remove(const std::string& relative) const;
+
+  /// Writes the nine options files of a small working site (port 8080, 4 sockets, log on).
+  void WriteStandardOptions() const;
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+}  // namespace tallowmere::testing

@@ -1,0 +1,169 @@
+#include "connections/slot_events.h"
+
+#include <gtest/gtest.h>
+
+#include "support/server_fixture.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::ServerFixture;
+
+struct SearchCase {
+  int16_t socketCount;
+  std::vector<int16_t> busy;
+  int16_t nextSlot;
+  int16_t expectedSlot;  // 0: left waiting
+  int16_t expectedNext;
+};
+
+class SlotSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(SlotSearch, PlacesRoundThePoolFromNextSlot) {
+  const SearchCase& c = GetParam();
+  ServerFixture f;
+  f.server->SocketCount = c.socketCount;
+  for (int16_t i = 1; i <= c.socketCount; ++i) f.sockets.Create(i);
+  for (int16_t i : c.busy) f.sockets.slots[i].state = sckConnected;
+  f.server->NextSlot = c.nextSlot;
+  sckListener_ConnectionRequest(*f.server, 7);
+  int16_t placed = 0;
+  for (int16_t i = 1; i <= c.socketCount; ++i)
+    if (f.sockets.slots[i].acceptedRequest == 7) placed = i;
+  EXPECT_EQ(placed, c.expectedSlot);
+  EXPECT_EQ(f.server->NextSlot, c.expectedNext);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlotSearch,
+                         ::testing::Values(SearchCase{3, {1, 2}, 1, 3, 2},  // skips busy slots
+                                           SearchCase{3, {}, 3, 3, 1},      // wraps after the last
+                                           SearchCase{3, {3}, 3, 1, 1},     // search wraps too
+                                           SearchCase{1, {}, 1, 1, 1},      // a pool of one
+                                           SearchCase{4, {}, 9, 1, 2},      // past a lowered pool
+                                           SearchCase{2, {1, 2}, 1, 0, 1}));  // full: waits
+
+TEST(SlotEvents, AcceptLogsThePeerAndResetsTheRecord) {
+  ServerFixture f;
+  f.server->NextSlot = 2;
+  ConnectionSlot& slot = f.Slot(2);
+  slot.FilePath = "old";
+  slot.FilePos = 99;
+  slot.Phase = kPhaseFile;
+  slot.CloseWhenSent = kTrue;
+  slot.Request = "GET / HTTP/1.0";
+  slot.FindHandle = 5;
+  slot.SendOk = kTrue;
+  slot.FindData.cFileName[0] = 'x';
+  const int16_t Index = f.Connect("10.1.2.3");
+  ASSERT_EQ(Index, 2);
+  EXPECT_EQ(slot.FilePath, "");
+  EXPECT_EQ(slot.FilePos, 1);
+  EXPECT_EQ(slot.Phase, kPhaseNone);
+  EXPECT_EQ(slot.CloseWhenSent, kFalse);
+  EXPECT_EQ(slot.Request, "");
+  EXPECT_EQ(slot.IdleSeconds, 300);
+  EXPECT_EQ(slot.FindHandle, 0);
+  EXPECT_EQ(slot.SendOk, kFalse);
+  EXPECT_EQ(slot.FindData.cFileName[0], 'x');  // not reset
+  const std::string log = f.folder.Read("logs/main.log");
+  EXPECT_NE(log.find("\r\nIncomming request from 10.1.2.3 on socket 2\r\n"), std::string::npos);
+}
+
+TEST(SlotEvents, IdleSweepCountsDownAndClosesAtTheThreeHundredthTick) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  for (int tick = 1; tick < 300; ++tick) {
+    tmrSecond_Timer(*f.server);
+    ASSERT_EQ(f.sockets.State(Index), sckConnected) << "tick " << tick;
+  }
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 1);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "1");
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 0);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "1");  // connected when examined
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 0);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
+  // The idle close writes no log line.
+  EXPECT_EQ(f.folder.Read("logs/main.log").find("Error"), std::string::npos);
+}
+
+TEST(SlotEvents, PeerCloseStopsTheCountdownAndTheNextTickFreesTheSlot) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  www_Close(*f.server, Index);
+  f.sockets.slots[Index].state = sckClosing;
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, -1);
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, -1);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
+}
+
+TEST(SlotEvents, ActivityRestartsTheCountdownAndNotTimedSlotsAreLeftAlone) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  for (int tick = 0; tick < 10; ++tick) tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 290);
+  www_SendProgress(*f.server, Index);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 300);
+  f.Slot(Index).IdleSeconds = -1;
+  for (int tick = 0; tick < 400; ++tick) tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Index), sckConnected);
+}
+
+TEST(SlotEvents, SendCompleteClosesOnlyAnsweredConnections) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  f.Slot(Index).IdleSeconds = 12;
+  www_SendComplete(*f.server, Index);
+  EXPECT_EQ(f.sockets.State(Index), sckConnected);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 300);
+  f.Slot(Index).CloseWhenSent = 1;  // only exactly -1 counts as true
+  www_SendComplete(*f.server, Index);
+  EXPECT_EQ(f.sockets.State(Index), sckConnected);
+  f.Slot(Index).CloseWhenSent = kTrue;
+  www_SendComplete(*f.server, Index);
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+}
+
+TEST(SlotEvents, GuardedSendSendsOnlyWhileConnected) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  EXPECT_TRUE(www_SendData(*f.server, Index, "abc"));
+  EXPECT_EQ(f.sockets.slots[Index].sent, "abc");
+  f.sockets.slots[Index].state = sckClosing;  // the peer has just closed
+  EXPECT_FALSE(www_SendData(*f.server, Index, "def"));
+  EXPECT_EQ(f.sockets.slots[Index].sent, "abc");
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+}
+
+TEST(SlotEvents, ErrorsAreLoggedAndCloseOrRestart) {
+  ServerFixture f;
+  f.server->NextSlot = 4;
+  const int16_t Index = f.Connect();
+  ASSERT_EQ(Index, 4);
+  www_Error(*f.server, Index);
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+  const int listensBefore = f.sockets.listens;
+  const int bindsBefore = f.sockets.binds;
+  sckListener_Error(*f.server);
+  EXPECT_TRUE(f.sockets.listening);
+  EXPECT_EQ(f.sockets.listens, listensBefore + 1);
+  EXPECT_EQ(f.sockets.binds, bindsBefore);  // listening again needs no new bind
+  const std::string log = f.folder.Read("logs/main.log");
+  EXPECT_NE(log.find("\r\nError On Socket: 4\r\n"), std::string::npos);
+  EXPECT_NE(log.find("\r\nIncomming Socket Error; Rebooting Socket\r\n"), std::string::npos);
+}
+
+TEST(SlotEvents, SweepNeverTouchesSocketsThatDoNotExist) {
+  ServerFixture f;
+  f.server->SocketCount = 8;  // as if a load had not created 5 to 8 yet
+  tmrSecond_Timer(*f.server);
+  for (int16_t i = 5; i <= 8; ++i) EXPECT_FALSE(f.sockets.Exists(i));
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,93 @@
+#include "http/listing_response.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/server_fixture.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::ServerFixture;
+
+const std::string kHead =
+    "HTTP/1.0 200 Ok\r\nConnection: Closed\r\nContent-Type: Text/HTML\r\n"
+    "Cache-Control: max-age = 500 seconds\r\n\r\n";
+const std::string kFooter =
+    "<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n</BODY>\r\n</HTML>";
+
+std::string Entry(const std::string& target, const std::string& text, bool file) {
+  return "<BR><A HREF=\"" + target + "\"><IMG SRC=\"/?WS=" + (file ? "Binary" : "Folder") +
+         ".gif\" BORDER=0>" + text + "</A>\r\n";
+}
+
+TEST(Listing, ListsEveryEntryInOrderWithThePumpBetween) {
+  ServerFixture f;
+  f.folder.Write("www/docs/b.txt", "b");
+  f.folder.Write("www/docs/A file.txt", "a");
+  std::filesystem::create_directories(f.folder.Path() / "www/docs/sub");
+  const int16_t Index = f.Connect();
+  const int pumps = f.sockets.pumps;
+  f.Arrive(Index, "GET /docs/ HTTP/1.0\r\nHost: site.test\r\n\r\n");
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent,
+            kHead + "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: site.test/docs/</H1>\r\n<HR>\r\n" +
+                Entry(".", ".", false) + Entry("..", "..", false) +
+                Entry("A%20file.txt", "A file.txt", true) + Entry("b.txt", "b.txt", true) +
+                Entry("sub", "sub", false) + kFooter);
+  EXPECT_EQ(f.sockets.pumps - pumps, 5);  // before each further entry and before the last search
+  EXPECT_EQ(f.Slot(Index).Phase, kPhaseListing);
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
+}
+
+TEST(Listing, EscapesNamesHostAndPath) {
+  ServerFixture f;
+  f.folder.Write("www/x<y/<b>&\"q\".txt", "x");
+  const std::string listing = f.Exchange("GET /x<y/?<q> HTTP/1.0\r\nHost: <i>h\r\n\r\n");
+  EXPECT_NE(listing.find("<H1>Directory Listing of: &lt;i&gt;h/x&lt;y/</H1>"), std::string::npos);
+  EXPECT_NE(listing.find(Entry("%3Cb%3E%26%22q%22.txt", "&lt;b&gt;&amp;&quot;q&quot;.txt", true)),
+            std::string::npos);
+}
+
+TEST(Listing, AFolderThatCannotBeReadGivesHeadingAndFooterOnly) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  f.Slot(Index).Request = "GET /gone/ HTTP/1.0\r\n\r\n";
+  const int pumps = f.sockets.pumps;
+  f.server->Handlers.Spawn(ServeListing(*f.server, Index, "www\\gone\\", ""));
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent,
+            kHead + "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: /gone/</H1>\r\n<HR>\r\n" + kFooter);
+  EXPECT_EQ(f.sockets.pumps - pumps, 1);
+  EXPECT_EQ(f.Slot(Index).FindHandle, -1);
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
+}
+
+TEST(Listing, StopsWhenTheSlotChangesHandsOrGetsASecondListing) {
+  ServerFixture f;
+  for (int i = 0; i < 5; ++i) f.folder.Write("www/d/f" + std::to_string(i), "x");
+  f.server->SocketCount = 1;
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "GET /d/ HTTP/1.0\r\n\r\n");
+  f.sockets.RunPumped();
+  f.sockets.Close(Index);
+  ASSERT_EQ(f.Connect(), Index);
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent, "");
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kFalse);
+
+  // A second complete request on the same connection starts a second listing on the slot.
+  f.Arrive(Index, "GET /d/ HTTP/1.0\r\n\r\n");
+  f.sockets.RunPumped();
+  f.Arrive(Index, "GET /d/ HTTP/1.0\r\n\r\n");
+  f.Drain();
+  const std::string& sent = f.sockets.slots[Index].sent;
+  // The first listing stopped; the second ran to its end: one footer in all.
+  EXPECT_EQ(sent.find(kFooter), sent.rfind(kFooter));
+  EXPECT_NE(sent.find(kFooter), std::string::npos);
+  EXPECT_EQ(sent.substr(sent.size() - kFooter.size()), kFooter);
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,116 @@
+#include "http/request_intake.h"
+
+#include <gtest/gtest.h>
+
+#include "server/load_defaults.h"
+#include "support/server_fixture.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::ServerFixture;
+
+const std::string kPage400 = "HTTP/1.0 400 Bad Request\r\n\r\nbad";
+
+TEST(RequestIntake, MethodTestNeedsMoreThanFourCharacters) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "PUT");
+  EXPECT_EQ(f.sockets.slots[Index].sent, "");  // three characters: not judged yet
+  f.Arrive(Index, " /x");
+  EXPECT_EQ(f.sockets.slots[Index].sent, kPage400);
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
+  EXPECT_EQ(f.Slot(Index).Phase, kPhaseOnePiece);
+  f.Arrive(Index, "more");  // every later arrival gets it again
+  EXPECT_EQ(f.sockets.slots[Index].sent, kPage400 + kPage400);
+}
+
+TEST(RequestIntake, AnyCaseOfGetPassesAndTheLengthLimitIsTwentyThousand) {
+  ServerFixture f;
+  f.folder.Write("www/a.txt", "A");
+  const std::string head = "gEt /a.txt HTTP/1.0\r\nX-Pad: ";
+  std::string at = head + std::string(20000 - head.size() - 4, 'p') + "\r\n\r\n";
+  ASSERT_EQ(at.size(), 20000u);
+  EXPECT_EQ(f.Exchange(at).substr(0, 17), "HTTP/1.0 200 Ok\r\n");
+  std::string over = head + std::string(20001 - head.size() - 4, 'p') + "\r\n\r\n";
+  EXPECT_EQ(f.Exchange(over), kPage400);
+  // Incomplete, but already too long.
+  EXPECT_EQ(f.Exchange("GET /" + std::string(20001, 'x')), kPage400);
+}
+
+TEST(RequestIntake, DispatchWaitsForTheTextToEndWithAnEmptyLine) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "GET /nothing HTTP/1.0\r\n\r\nbody");
+  EXPECT_EQ(f.sockets.slots[Index].sent, "");
+  f.Arrive(Index, "\r\n\r\n");
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent, "HTTP/1.0 404 Not Found\r\n\r\nmissing");
+  // The bare empty line is dispatched like a complete request: its empty path names the site
+  // folder without a trailing slash.
+  EXPECT_EQ(f.Exchange("\r\n\r\n"), "HTTP/1.0 302 Redirected\r\nLocation: http:///\r\n\r\nhttp:///");
+}
+
+TEST(RequestIntake, ReloadPrefixReloadsAndAnswersExactly) {
+  ServerFixture f;
+  f.folder.Write("options/sockets.dat", "6\r\n");
+  const std::string answer = f.Exchange("GET /reload-now?x HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer,
+            "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: close\r\n"
+            "Content-Type: TEXT/PLAIN\r\n\r\nRELOAD COMPLETE.");
+  EXPECT_EQ(f.server->SocketCount, 6);
+  EXPECT_TRUE(f.sockets.Exists(6));
+  // The prefix compares with regard to case.
+  EXPECT_EQ(f.Exchange("GET /RELOAD-now HTTP/1.0\r\n\r\n"), "HTTP/1.0 404 Not Found\r\n\r\nmissing");
+}
+
+TEST(RequestIntake, EmptyReloadPrefixSwitchesTheReloadOff) {
+  ServerFixture f;
+  f.folder.Write("options/reload.dat", "\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.Exchange("GET /x HTTP/1.0\r\n\r\n"), "HTTP/1.0 404 Not Found\r\n\r\nmissing");
+}
+
+const std::string kIconHead =
+    "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: close\r\n"
+    "Content-Type: image/gif\r\n\r\n";
+
+TEST(RequestIntake, IconsComeFromTheIconFolderOnly) {
+  ServerFixture f;
+  f.folder.Write("options/secret.txt", "SECRET");
+  f.folder.Write("www/page.gif", "PAGE");
+  struct Case {
+    const char* line;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /?WS=Folder.gif HTTP/1.0", "GIF89a-folder"},
+      {"GET /?WS=binary.GIF HTTP/1.0", "GIF89a-binary"},  // names match without regard to case
+      {"GET /?WS=..\\secret.txt HTTP/1.0", ""},
+      {"GET /?WS=../secret.txt HTTP/1.0", ""},
+      {"GET /?WS=.. HTTP/1.0", ""},
+      {"GET /?WS=. HTTP/1.0", ""},
+      {"GET /?WS=*.gif HTTP/1.0", ""},
+      {"GET /?WS=Fold?r.gif HTTP/1.0", ""},
+      {"GET /?WS= HTTP/1.0", ""},
+      {"GET /?WS=missing.gif HTTP/1.0", ""},
+      {"GET /?WS=Folder.gif", ""},  // the name runs on to the end of the text
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(f.Exchange(std::string(c.line) + "\r\n\r\n"), kIconHead + c.body) << c.line;
+  // The prefix is case-sensitive: this one goes to target resolution.
+  EXPECT_EQ(f.Exchange("GET /?ws=Folder.gif HTTP/1.0\r\n\r\n").substr(0, 37),
+            "HTTP/1.0 200 Ok\r\nConnection: Closed\r\n");
+}
+
+TEST(RequestIntake, RepeatedDispatchAnswersTheFirstRequestAgain) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "GET /?WS=Folder.gif HTTP/1.0\r\n\r\n");
+  f.Arrive(Index, "GET /other HTTP/1.0\r\n\r\n");
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent, kIconHead + "GIF89a-folder" + kIconHead + "GIF89a-folder");
+}
+
+}  // namespace
+}  // namespace tallowmere
