@@ -1,0 +1,1 @@
+# Install rules: the binary, the man page and the example site.
