@@ -93,6 +93,15 @@ int main(int argc, char** argv) {
   if (!view) view = std::make_unique<ConsoleView>();
   server.LabelsChanged = [&](bool afterLoad) { view->Update(server.Labels, afterLoad); };
   SetFatalCleanup([&] { server.Log.Release(); });
+  // Caught from here on: a signal during the first load waits for the loop instead of killing
+  // the process with its default action.
+  loop.OnSignals([&](int signal_number) {
+    if (signal_number == SIGHUP) {
+      LoadDefaults(server);
+    } else {
+      Stop(server, loop);
+    }
+  });
 
   Form_Load(server);
 #if TALLOWMERE_WITH_WINDOW
@@ -102,13 +111,6 @@ int main(int argc, char** argv) {
 #endif
 
   loop.EverySecond([&] { tmrSecond_Timer(server); });
-  loop.OnSignals([&](int signal_number) {
-    if (signal_number == SIGHUP) {
-      LoadDefaults(server);
-    } else {
-      Stop(server, loop);
-    }
-  });
   loop.Run();
   // Handlers still paused in the pump end here, before the sockets they name go away.
   server.Handlers.DestroyAll();
