@@ -1,0 +1,385 @@
+// Real HTTP clients against the example site served by the real binary: curl and wget download
+// byte for byte, resume a half-downloaded file through 206 answers and follow the redirect of a
+// folder named without its slash; Python's urllib reads a directory listing and its links.
+//
+// Needs: curl, wget, python3 (Debian packages of the same names). A test skips when its tool is
+// missing. Every client ignores proxy settings and its own configuration files, so only loopback
+// is ever contacted.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// A text no client ever prints: waiting for it returns once the client's pipe has closed.
+constexpr std::string_view kNeverPrinted = "\x1b<tallowmere: never printed>\x1b";
+
+/// The full path of `program` on PATH, or nothing when it is not installed.
+std::optional<std::string> FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::stringstream folders(path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    const std::string candidate = folder + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+/// What a client program did: its exit status (nothing when it had to be stopped) and output.
+struct ToolRun {
+  std::optional<int> exit;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` in the site folder to its end; one that hangs for 30 s is ended by the harness.
+ToolRun RunTool(const std::string& program, const SiteDir& site,
+                const std::vector<std::string>& args) {
+  ServerProcess tool(program, site, args);
+  ToolRun run;
+  run.exit = tool.WaitExit(30s);
+  // The pipes close right after the exit, and only then is all of the output in.
+  tool.WaitForStdout(kNeverPrinted, 5s);
+  tool.WaitForStderr(kNeverPrinted, 5s);
+  run.out = tool.Stdout();
+  run.err = tool.Stderr();
+  return run;
+}
+
+/// A folder for downloads, outside the site, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/tallowmere-dl-XXXXXX";
+    if (::mkdtemp(name) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    root_ = name;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;  // a folder left in /tmp harms no later test
+    fs::remove_all(root_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  /// The path of `name` inside the folder.
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+ private:
+  fs::path root_;
+};
+
+/// Writes `bytes` to `path` exactly; a failure fails the test that asked.
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) ADD_FAILURE() << "cannot write " << path;
+}
+
+/// Copies the example site's options (all but the port) and its www/ into `site`.
+void CopyExampleSite(SiteDir& site) {
+  const fs::path example = fs::path(TALLOWMERE_SOURCE_DIR) / "example";
+  std::error_code error;
+  for (const char* top : {"options", "www"}) {
+    for (auto it = fs::recursive_directory_iterator(example / top, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (!it->is_regular_file()) continue;
+      const std::string relative = fs::relative(it->path(), example).generic_string();
+      if (relative == "options/port.dat") continue;
+      site.Write(relative, ReadFileBytes(it->path()));
+    }
+  }
+  if (error) ADD_FAILURE() << "cannot copy the example site: " << error.message();
+}
+
+/// A file that fills no whole number of the server's pieces and holds every byte value, line
+/// ends and NULs included, so any re-encoding, cut or duplicated piece shows.
+std::string BinaryFixture() {
+  std::string bytes(256 * 1024 + 333, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+/// The example site served by the real binary, with one large binary file added.
+class RealClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CopyExampleSite(site_);
+    site_.Write("www/files/big.bin", BinaryFixture());
+    server_.emplace(site_);
+    ASSERT_TRUE(server_->WaitListening(site_.Port())) << server_->Stderr();
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(server_->WaitExit(), 0);
+    EXPECT_EQ(server_->Stderr(), "");
+  }
+
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(site_.Port()) + std::string(path);
+  }
+
+  /// The tool's path, or an empty text when it is missing (the caller skips).
+  static std::string Tool(const std::string& name) { return FindOnPath(name).value_or(""); }
+
+  /// curl with its configuration file off, no proxy and errors shown; `args` follow.
+  ToolRun Curl(const std::string& curl, std::vector<std::string> args) const {
+    std::vector<std::string> all = {"-q", "--noproxy", "*", "--silent", "--show-error",
+                                    "--max-time", "20"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTool(curl, site_, all);
+  }
+
+  /// wget with its configuration file off, no proxy, one try; the answer heads go to stderr.
+  ToolRun Wget(const std::string& wget, std::vector<std::string> args) const {
+    std::vector<std::string> all = {"--no-config", "--no-proxy", "--quiet", "--server-response",
+                                    "--tries=1", "--timeout=20"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTool(wget, site_, all);
+  }
+
+  SiteDir site_;
+  std::optional<ServerProcess> server_;
+  ScratchDir downloads_;
+};
+
+/// One file of the site a client downloads, and the type the example MIME table gives it.
+struct Download {
+  std::string path;  // the URL path
+  std::string file;  // below the site folder
+  std::string type;
+};
+
+const std::vector<Download> kDownloads = {
+    {"/index.html", "www/index.html", "text/html; charset=utf-8"},
+    {"/style.css", "www/style.css", "text/css; charset=utf-8"},
+    {"/files/notes.txt", "www/files/notes.txt", "text/plain; charset=utf-8"},
+    {"/files/data.json", "www/files/data.json", "application/json"},
+    {"/files/archive/readme.txt", "www/files/archive/readme.txt", "text/plain; charset=utf-8"},
+    {"/files/big.bin", "www/files/big.bin", "application/octet-stream"},
+};
+
+TEST_F(RealClients, CurlDownloadsEveryFileByteExact) {
+  const std::string curl = Tool("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  for (const Download& row : kDownloads) {
+    SCOPED_TRACE(row.path);
+    const std::string out = downloads_.Path("curl.out");
+    ToolRun run = Curl(curl, {"--fail", "-o", out, "-w", "%{http_code}|%{content_type}",
+                              Url(row.path)});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "200|" + row.type);
+    const std::string expected = site_.Read(row.file);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(ReadFileBytes(out) == expected) << "the download differs from " << row.file;
+  }
+}
+
+TEST_F(RealClients, WgetDownloadsEveryFileByteExact) {
+  const std::string wget = Tool("wget");
+  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+  for (const Download& row : kDownloads) {
+    SCOPED_TRACE(row.path);
+    const std::string out = downloads_.Path("wget.out");
+    ToolRun run = Wget(wget, {"-O", out, Url(row.path)});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("HTTP/1.0 200 Ok"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Content-Type: " + row.type), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFileBytes(out) == site_.Read(row.file)) << "the download differs";
+  }
+}
+
+/// Where a half-finished download stopped: cuts inside a piece, on a piece edge and one byte
+/// before the end.
+const std::vector<size_t> kCuts = {1, 512, 100'000, 256 * 1024 + 332};
+
+TEST_F(RealClients, CurlResumesAHalfDownloadedFileThroughPartialContent) {
+  const std::string curl = Tool("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  const std::string whole = site_.Read("www/files/big.bin");
+  for (size_t cut : kCuts) {
+    SCOPED_TRACE("already have " + std::to_string(cut) + " bytes");
+    const std::string out = downloads_.Path("resume-" + std::to_string(cut));
+    WriteBytes(out, std::string_view(whole).substr(0, cut));
+    ToolRun run = Curl(curl, {"--fail", "-C", "-", "-o", out, "-w", "%{http_code}",
+                              Url("/files/big.bin")});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "206");
+    EXPECT_TRUE(ReadFileBytes(out) == whole) << "the resumed file differs";
+  }
+}
+
+TEST_F(RealClients, WgetContinuesAHalfDownloadedFileThroughPartialContent) {
+  const std::string wget = Tool("wget");
+  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+  const std::string whole = site_.Read("www/files/big.bin");
+  for (size_t cut : kCuts) {
+    SCOPED_TRACE("already have " + std::to_string(cut) + " bytes");
+    const std::string out = downloads_.Path("continue-" + std::to_string(cut));
+    WriteBytes(out, std::string_view(whole).substr(0, cut));
+    ToolRun run = Wget(wget, {"--continue", "-O", out, Url("/files/big.bin")});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("HTTP/1.0 206 Partial Content"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Content-Range: bytes " + std::to_string(cut) + "-" +
+                           std::to_string(whole.size() - 1) + "/" +
+                           std::to_string(whole.size())),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ReadFileBytes(out) == whole) << "the continued file differs";
+  }
+}
+
+/// A folder named without its slash, and a file that only its listing shows.
+struct Folder {
+  std::string path;
+  std::string entry;
+};
+
+const std::vector<Folder> kFolders = {{"/files", "notes.txt"}, {"/files/archive", "readme.txt"}};
+
+TEST_F(RealClients, CurlFollowsTheRedirectOfAFolderWithoutItsSlash) {
+  const std::string curl = Tool("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  const std::string host = "127.0.0.1:" + std::to_string(site_.Port());
+  for (const Folder& row : kFolders) {
+    SCOPED_TRACE(row.path);
+    const std::string out = downloads_.Path("listing.html");
+    ToolRun run = Curl(curl, {"--fail", "--location", "-o", out, "-w",
+                              "%{http_code}|%{num_redirects}|%{url_effective}", Url(row.path)});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "200|1|" + Url(row.path + "/"));
+    const std::string page = ReadFileBytes(out);
+    EXPECT_NE(page.find("Directory Listing of: " + host + row.path + "/</H1>"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<A HREF=\"" + row.entry + "\">"), std::string::npos) << page;
+  }
+}
+
+TEST_F(RealClients, WgetFollowsTheRedirectOfAFolderWithoutItsSlash) {
+  const std::string wget = Tool("wget");
+  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+  for (const Folder& row : kFolders) {
+    SCOPED_TRACE(row.path);
+    const std::string out = downloads_.Path("listing.html");
+    ToolRun run = Wget(wget, {"-O", out, Url(row.path)});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("HTTP/1.0 302 Redirected"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Location: " + Url(row.path + "/")), std::string::npos) << run.err;
+    EXPECT_NE(ReadFileBytes(out).find("<A HREF=\"" + row.entry + "\">"), std::string::npos);
+  }
+}
+
+/// Reads the listing at argv[1] with urllib and html.parser and prints its status, its type and
+/// one "link icon" line per entry; then follows the links to notes.txt (its body goes to argv[2])
+/// and to the folder archive (redirected), and prints where that ended and what it lists.
+constexpr const char* kPythonListingReader = R"(
+import sys, html.parser, urllib.parse, urllib.request
+
+class Entries(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.href = None
+        self.rows = []
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == 'a':
+            self.href = attrs.get('href')
+        elif tag == 'img' and self.href is not None:
+            self.rows.append((self.href, attrs.get('src')))
+            self.href = None
+
+def entries(page):
+    parser = Entries()
+    parser.feed(page)
+    return parser.rows
+
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+with opener.open(sys.argv[1], timeout=20) as answer:
+    print('status', answer.status, answer.headers.get_content_type())
+    rows = entries(answer.read().decode('latin-1'))
+for href, src in rows:
+    print('entry', href, src)
+links = dict(rows)
+with opener.open(urllib.parse.urljoin(sys.argv[1], 'notes.txt'), timeout=20) as answer:
+    open(sys.argv[2], 'wb').write(answer.read())
+with opener.open(urllib.parse.urljoin(sys.argv[1], 'archive'), timeout=20) as answer:
+    print('folder', answer.status, answer.geturl())
+    for href, src in entries(answer.read().decode('latin-1')):
+        print('inner', href, src)
+)";
+
+/// The lines of `text` that begin with `prefix`, in a set.
+std::set<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) lines.insert(line);
+  }
+  return lines;
+}
+
+/// The "entry"/"inner" lines a listing of `folder` must give: every entry on disk with the icon
+/// of its kind, and the folder's own "." and "..".
+std::set<std::string> ExpectedEntries(const fs::path& folder, const std::string& prefix) {
+  std::set<std::string> lines = {prefix + " . /?WS=Folder.gif", prefix + " .. /?WS=Folder.gif"};
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    lines.insert(prefix + " " + entry.path().filename().string() +
+                 (entry.is_regular_file() ? " /?WS=Binary.gif" : " /?WS=Folder.gif"));
+  }
+  return lines;
+}
+
+TEST_F(RealClients, PythonUrllibReadsAListingAndFollowsItsLinks) {
+  const std::string python = Tool("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  const std::string body = downloads_.Path("notes.txt");
+  // -I: no user site-packages, no PYTHON* variables; only the standard library runs.
+  ToolRun run = RunTool(python, site_, {"-I", "-c", kPythonListingReader, Url("/files/"), body});
+  ASSERT_EQ(run.exit, 0) << run.err;
+
+  EXPECT_EQ(LinesStartingWith(run.out, "status "), std::set<std::string>{"status 200 text/html"});
+  const fs::path files = site_.Root() / "www" / "files";
+  EXPECT_EQ(LinesStartingWith(run.out, "entry "), ExpectedEntries(files, "entry")) << run.out;
+  EXPECT_EQ(ReadFileBytes(body), site_.Read("www/files/notes.txt"));
+  EXPECT_EQ(LinesStartingWith(run.out, "folder "),
+            std::set<std::string>{"folder 200 " + Url("/files/archive/")});
+  EXPECT_EQ(LinesStartingWith(run.out, "inner "), ExpectedEntries(files / "archive", "inner"))
+      << run.out;
+}
+
+}  // namespace
+}  // namespace e2e
