@@ -13,8 +13,6 @@ namespace {
 
 using asio::ip::tcp;
 
-/// Bytes one read of a slot socket may take.
-constexpr std::size_t kReadChunk = 16 * 1024;
 /// Bytes one read of a lingering socket may take (they are thrown away).
 constexpr std::size_t kDiscardChunk = 16 * 1024;
 /// How long a closed connection may go on delivering what the client still sends.
@@ -56,8 +54,18 @@ struct SocketControlAsio::Slot {
   std::string remote;
 
   std::string inbox;                     // bytes GetData has not taken
-  std::unique_ptr<char[]> readBuffer;    // made at the first Accept, then kept
   bool readPaused = false;               // the inbox is full; GetData restarts reading
+  // What the connection has sent so far, as far as closing needs it: its first three bytes, its
+  // last four, and whether the last read may have left more behind in the system.
+  char firstBytes[3] = {0, 0, 0};
+  std::size_t received = 0;
+  uint32_t lastFour = 0;
+  bool lastReadFull = false;
+
+  int pumping = 0;             // pump resumes of this connection posted and not yet run
+  bool flushDeferred = false;  // a flush waits for the paused handler to finish its pieces
+  bool readDeferred = false;   // reading waits until the answer outlasts its first write
+  bool completeDeferred = false;  // the queue emptied while its producer still had a turn due
 
   std::vector<std::unique_ptr<std::string>> queue;  // pieces from `head` on are unsent
   std::size_t head = 0;
@@ -69,6 +77,17 @@ struct SocketControlAsio::Slot {
   std::array<asio::const_buffer, kGatherMax> gather;  // the in-flight write's buffers
 
   std::vector<std::coroutine_handle<>> parked;  // handlers waiting in the pump for the queue
+
+  // Last, and never written before a read uses it, so a slot that never connects costs no pages.
+  std::array<char, kReadChunk> readBuffer;
+
+  /// Whether the bytes received form one finished GET head: a client that sent that much and no
+  /// more waits for the answer and sends nothing else, so closing cannot reset it.
+  bool SentOneRequest() const {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return received >= 4 && !lastReadFull && lastFour == 0x0d0a0d0au && upper(firstBytes[0]) == 'G' &&
+           upper(firstBytes[1]) == 'E' && upper(firstBytes[2]) == 'T';
+  }
 };
 
 /// A closed connection that still delivers its last bytes and FIN before the descriptor goes.
@@ -276,13 +295,19 @@ void SocketControlAsio::Accept(int16_t Index, int32_t requestID) {
   ++slot->generation;
   slot->state = sckConnected;
   slot->remote = pendingPeer_.address().to_string();
+  slot->received = 0;
+  slot->lastFour = 0;
+  slot->lastReadFull = false;
+  slot->pumping = 0;
+  slot->flushDeferred = false;
+  slot->readDeferred = false;
+  slot->completeDeferred = false;
   StartRead(Index, *slot);
 }
 
 void SocketControlAsio::StartRead(int16_t Index, Slot& slot) {
-  if (!slot.readBuffer) slot.readBuffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
   slot.socket.async_read_some(
-      asio::buffer(slot.readBuffer.get(), kReadChunk),
+      asio::buffer(slot.readBuffer.data(), kReadChunk),
       [this, Index, generation = slot.generation](const std::error_code& ec, std::size_t n) {
         OnRead(Index, generation, ec, n);
       });
@@ -303,11 +328,24 @@ void SocketControlAsio::OnRead(int16_t Index, uint32_t generation, const std::er
     }
     return;
   }
-  slot->inbox.append(slot->readBuffer.get(), n);
+  const char* bytes = slot->readBuffer.data();
+  for (std::size_t i = 0; i < n && slot->received + i < 3; ++i) slot->firstBytes[slot->received + i] = bytes[i];
+  for (std::size_t i = n > 4 ? n - 4 : 0; i < n; ++i)
+    slot->lastFour = (slot->lastFour << 8) | static_cast<unsigned char>(bytes[i]);
+  slot->received += n;
+  slot->lastReadFull = n == kReadChunk;
+  slot->inbox.append(bytes, n);
   events_.www_DataArrival(Index, Clamp32(slot->inbox.size()));
   if (slot->generation != generation || slot->state != sckConnected) return;
   if (slot->inbox.size() > kInboxPause) {
     slot->readPaused = true;
+    return;
+  }
+  // A finished request being answered: the client sends nothing until it has the answer, so the
+  // next read would only find the buffer empty. It starts once the answer needs a second write;
+  // an answer that leaves at once is closed before it, which spares a read.
+  if (slot->SentOneRequest() && (slot->unsent > 0 || slot->flushPosted || slot->pumping > 0)) {
+    slot->readDeferred = true;
     return;
   }
   StartRead(Index, *slot);
@@ -346,15 +384,68 @@ void SocketControlAsio::Flush(int16_t Index, uint32_t generation) {
   slot->flushPosted = false;
   if (slot->writeActive) return;
   if (slot->state != sckConnected && slot->state != sckClosing) return;
-  if (slot->unsent == 0) {
+  // The handler that queued this is paused in the pump and will add more: its pieces join this
+  // write when it finishes or the queue grows large, which spares a write and a loop turn each.
+  if (slot->pumping > 0 && slot->unsent > 0 && slot->unsent < kCoalesceMax) {
+    slot->flushDeferred = true;
+    return;
+  }
+  FlushNow(Index, *slot);
+}
+
+void SocketControlAsio::FlushNow(int16_t Index, Slot& slot) {
+  slot.flushDeferred = false;
+  if (slot.unsent == 0) {
     events_.www_SendComplete(Index);
     return;
   }
-  slot->writeActive = true;
-  StartWrite(Index, *slot);
+  slot.writeActive = true;
+  if (!WriteAtOnce(Index, slot)) StartWrite(Index, slot);
+}
+
+bool SocketControlAsio::WriteAtOnce(int16_t Index, Slot& slot) {
+  // Usually the whole queue fits the system's buffer: written here, it completes in this turn
+  // instead of the next. Only a full buffer falls back to the write that waits.
+  std::size_t count = 0;
+  for (std::size_t i = slot.head; i < slot.queue.size() && count < kGatherMax; ++i, ++count) {
+    const std::string& piece = *slot.queue[i];
+    const std::size_t offset = i == slot.head ? slot.headOffset : 0;
+    slot.gather[count] = asio::buffer(piece.data() + offset, piece.size() - offset);
+  }
+  std::error_code ec;
+  const std::size_t n =
+      slot.socket.write_some(std::span<const asio::const_buffer>(slot.gather.data(), count), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+  const uint32_t generation = slot.generation;
+  if (ec) {
+    Fail(Index, slot, ec);
+    return true;
+  }
+  Consume(slot, n);
+  if (slot.unsent == 0) {
+    slot.writeActive = false;
+    slot.sentThisCycle = 0;
+    // The producer decides after its next turn whether the answer is over (and asks to close on
+    // completion); a completion reported before that turn would find it undecided and be lost.
+    if (slot.pumping > 0) {
+      slot.completeDeferred = true;
+      return true;
+    }
+    events_.www_SendComplete(Index);
+    return true;
+  }
+  events_.www_SendProgress(Index, Clamp32(slot.sentThisCycle), Clamp32(slot.unsent));
+  if (slot.generation != generation || !slot.writeActive || slot.unsent == 0) return true;
+  if (slot.state != sckConnected && slot.state != sckClosing) return true;
+  StartWrite(Index, slot);
+  return true;
 }
 
 void SocketControlAsio::StartWrite(int16_t Index, Slot& slot) {
+  if (slot.readDeferred && slot.state == sckConnected) {
+    slot.readDeferred = false;
+    StartRead(Index, slot);
+  }
   // The pieces are heap strings owned through unique_ptr, so their bytes stay put while more
   // pieces are queued behind the write in flight.
   std::size_t count = 0;
@@ -379,43 +470,51 @@ void SocketControlAsio::OnWritten(int16_t Index, uint32_t generation, const std:
     if (slot->state == sckConnected || slot->state == sckClosing) Fail(Index, *slot, ec);
     return;
   }
-  std::size_t left = n;
-  while (left > 0 && slot->head < slot->queue.size()) {
-    std::unique_ptr<std::string>& piece = slot->queue[slot->head];
-    const std::size_t available = piece->size() - slot->headOffset;
-    if (left < available) {
-      slot->headOffset += left;
-      left = 0;
-    } else {
-      left -= available;
-      RecyclePiece(std::move(piece));
-      ++slot->head;
-      slot->headOffset = 0;
-    }
-  }
-  if (slot->head == slot->queue.size()) {
-    slot->queue.clear();
-    slot->head = 0;
-  } else if (slot->head >= kGatherMax && slot->head * 2 >= slot->queue.size()) {
-    // A queue that never empties is compacted now and then instead of growing without end.
-    slot->queue.erase(slot->queue.begin(),
-                      slot->queue.begin() + static_cast<std::ptrdiff_t>(slot->head));
-    slot->head = 0;
-  }
-  slot->unsent -= std::min(n, slot->unsent);
-  slot->sentThisCycle += n;
-  if (slot->unsent <= kPumpHold) ResumeParked(*slot);
-
+  Consume(*slot, n);
   if (slot->unsent == 0) {
     slot->writeActive = false;
     slot->sentThisCycle = 0;
     events_.www_SendComplete(Index);
     return;
   }
+  // What is left is small and its producer is still at work: let it gather more first.
+  const bool gather = slot->pumping > 0 && slot->unsent < kCoalesceMax;
+  if (gather) {
+    slot->writeActive = false;
+    slot->flushDeferred = true;
+  }
   events_.www_SendProgress(Index, Clamp32(slot->sentThisCycle), Clamp32(slot->unsent));
-  if (slot->generation != generation || !slot->writeActive || slot->unsent == 0) return;
+  if (gather || slot->generation != generation || !slot->writeActive || slot->unsent == 0) return;
   if (slot->state != sckConnected && slot->state != sckClosing) return;
   StartWrite(Index, *slot);
+}
+
+void SocketControlAsio::Consume(Slot& slot, std::size_t n) {
+  std::size_t left = n;
+  while (left > 0 && slot.head < slot.queue.size()) {
+    std::unique_ptr<std::string>& piece = slot.queue[slot.head];
+    const std::size_t available = piece->size() - slot.headOffset;
+    if (left < available) {
+      slot.headOffset += left;
+      left = 0;
+    } else {
+      left -= available;
+      RecyclePiece(std::move(piece));
+      ++slot.head;
+      slot.headOffset = 0;
+    }
+  }
+  if (slot.head == slot.queue.size()) {
+    slot.queue.clear();
+    slot.head = 0;
+  } else if (slot.head >= kGatherMax && slot.head * 2 >= slot.queue.size()) {
+    // A queue that never empties is compacted now and then instead of growing without end.
+    slot.queue.erase(slot.queue.begin(), slot.queue.begin() + static_cast<std::ptrdiff_t>(slot.head));
+    slot.head = 0;
+  }
+  slot.unsent -= std::min(n, slot.unsent);
+  slot.sentThisCycle += n;
+  if (slot.unsent <= kPumpHold) ResumeParked(slot);
 }
 
 void SocketControlAsio::Fail(int16_t Index, Slot& slot, const std::error_code& ec) {
@@ -441,8 +540,16 @@ void SocketControlAsio::DropQueue(Slot& slot) {
 void SocketControlAsio::Close(int16_t Index) {
   Slot* slot = Find(Index);
   if (!slot || slot->state == sckClosed) return;
+  // A peer that has ended its side, or that sent one finished request and nothing more, has
+  // nothing left to send; for it the lingering close (and its reads and timer) is not needed.
+  const bool peerDone = slot->state == sckClosing ||
+                        (slot->inbox.empty() && !slot->readPaused && slot->SentOneRequest());
   ++slot->generation;
   slot->state = sckClosed;
+  slot->pumping = 0;
+  slot->flushDeferred = false;
+  slot->readDeferred = false;
+  slot->completeDeferred = false;
   slot->remote.clear();
   slot->inbox.clear();
   if (slot->inbox.capacity() > kInboxPause) std::string().swap(slot->inbox);
@@ -451,9 +558,18 @@ void SocketControlAsio::Close(int16_t Index) {
   std::error_code ignored;  // the pending operations only need to stop; there is no one to tell
   slot->socket.cancel(ignored);
   DropQueue(*slot);
-  Linger(slot->socket);
+  if (peerDone) {
+    CloseSocket(*slot);
+  } else {
+    Linger(slot->socket);
+  }
   ResumeParked(*slot);
   RetryPendingSoon();
+}
+
+void SocketControlAsio::CloseSocket(Slot& slot) {
+  std::error_code ignored;  // a close that fails still releases the descriptor
+  slot.socket.close(ignored);
 }
 
 void SocketControlAsio::Pump(int16_t Index, std::coroutine_handle<> resume) {
@@ -462,7 +578,38 @@ void SocketControlAsio::Pump(int16_t Index, std::coroutine_handle<> resume) {
     slot->parked.push_back(resume);
     return;
   }
+  if (slot && slot->state == sckConnected) {
+    PostSlotResume(Index, *slot, resume);
+    return;
+  }
   PostResume(resume);
+}
+
+void SocketControlAsio::PostSlotResume(int16_t Index, Slot& slot, std::coroutine_handle<> resume) {
+  ++slot.pumping;
+  asio::post(io_, [this, Index, generation = slot.generation, resume] {
+    Slot* mine = Find(Index);
+    if (mine && mine->generation == generation) --mine->pumping;
+    resume.resume();
+    // The handler has paused again or finished: a flush held back for it goes now, unless it is
+    // still producing and the queue is small.
+    mine = Find(Index);
+    if (!mine || mine->generation != generation) return;
+    if (mine->completeDeferred && mine->pumping == 0) {
+      mine->completeDeferred = false;
+      // Still empty: the completion that was held back is due now. Pieces queued meanwhile make
+      // a new cycle that ends in a completion of its own.
+      if (mine->unsent == 0 && !mine->writeActive) {
+        events_.www_SendComplete(Index);
+        return;
+      }
+    }
+    if (!mine->flushDeferred) return;
+    if (mine->writeActive || mine->flushPosted) return;
+    if (mine->state != sckConnected && mine->state != sckClosing) return;
+    if (mine->pumping > 0 && mine->unsent < kCoalesceMax) return;
+    FlushNow(Index, *mine);
+  });
 }
 
 void SocketControlAsio::ResumeParked(Slot& slot) {

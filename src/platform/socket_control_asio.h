@@ -30,6 +30,11 @@ class SocketControlAsio final : public SocketControl {
   static constexpr std::size_t kGatherMax = 64;
   /// The most connections accepted in one wakeup before other handlers get a turn.
   static constexpr int kAcceptBatch = 64;
+  /// Unsent bytes up to which a handler that is still producing (paused in the pump) keeps adding
+  /// to the queue before the write starts, so a head and its first pieces leave in one write.
+  static constexpr std::size_t kCoalesceMax = 64 * 1024;
+  /// Bytes one read of a slot socket may take; kept small because every held connection has one.
+  static constexpr std::size_t kReadChunk = 2 * 1024;
 
   /// A control whose handlers run on `io` and whose events go to `events`.
   SocketControlAsio(asio::io_context& io, SocketEvents& events);
@@ -80,12 +85,17 @@ class SocketControlAsio final : public SocketControl {
   void StartRead(int16_t Index, Slot& slot);
   void OnRead(int16_t Index, uint32_t generation, const std::error_code& ec, std::size_t n);
   void Flush(int16_t Index, uint32_t generation);
+  void FlushNow(int16_t Index, Slot& slot);
+  bool WriteAtOnce(int16_t Index, Slot& slot);
+  void Consume(Slot& slot, std::size_t n);
+  void CloseSocket(Slot& slot);
   void StartWrite(int16_t Index, Slot& slot);
   void OnWritten(int16_t Index, uint32_t generation, const std::error_code& ec, std::size_t n);
   void Fail(int16_t Index, Slot& slot, const std::error_code& ec);
   void DropQueue(Slot& slot);
   void ResumeParked(Slot& slot);
   void PostResume(std::coroutine_handle<> resume);
+  void PostSlotResume(int16_t Index, Slot& slot, std::coroutine_handle<> resume);
 
   // Piece buffers, reused so that steady sending allocates nothing.
   std::unique_ptr<std::string> TakePiece();

@@ -560,3 +560,80 @@ TEST(DescriptorLimitTest, SoftLimitRisesToTheWantedCountButNotPastTheHardLimit) 
 
 }  // namespace
 }  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+/// An answer made the way a transfer makes it: a piece, a turn of the pump, the next piece, and
+/// only after the last one the wish to close once everything has gone.
+Task SendAcrossPumps(SocketControl& control, int16_t Index, std::vector<std::string> pieces,
+                     bool& closeWhenSent) {
+  for (const std::string& piece : pieces) {
+    control.SendData(Index, piece);
+    co_await EventPump{control, Index};
+  }
+  closeWhenSent = true;
+}
+
+TEST_F(SocketControlTest, AnswerMadeAcrossPumpsArrivesWholeWithOneCompletion) {
+  // Small pieces gather until their producer finishes; pieces beyond the gathering limit still
+  // leave while it works. Either way the bytes arrive in order and the queue ends exactly once.
+  const struct {
+    const char* name;
+    std::size_t pieceSize;
+    int pieces;
+    bool oneWrite;  // small enough to leave in one write, so the queue empties once
+  } cases[] = {
+      {"small answer", 100, 5, true},
+      {"answer past the gathering limit", 16 * 1024, 12, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.events.clear();
+    events.closeOnComplete = false;
+    Client client(io, port);
+    ASSERT_TRUE(Connected(1));
+    client.StartReading();
+    client.Send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Data) == 1; }));
+
+    std::vector<std::string> pieces;
+    std::string expected;
+    for (int i = 0; i < c.pieces; ++i) {
+      pieces.push_back(Pattern(c.pieceSize, static_cast<char>(i)));
+      expected += pieces.back();
+    }
+    TaskRoots roots;
+    roots.Spawn(SendAcrossPumps(control, 1, pieces, events.closeOnComplete));
+    ASSERT_TRUE(RunUntil([&] { return client.ended && roots.Count() == 0; }));
+    EXPECT_EQ(client.endError, asio::error::eof) << client.endError.message();
+    EXPECT_EQ(client.received.size(), expected.size());
+    EXPECT_TRUE(client.received == expected);
+    if (c.oneWrite) {
+      EXPECT_EQ(events.Count(Kind::Complete), 1);
+      EXPECT_EQ(events.Count(Kind::Progress), 0);
+    }
+    EXPECT_EQ(control.State(1), sckClosed);
+  }
+}
+
+TEST_F(SocketControlTest, RequestThatKeepsComingIsNotCutOffByTheClose) {
+  // Not a finished GET head: the client may still be sending, so the close must not reset it
+  // before it has read the answer, however the rest of its text trickles in.
+  events.closeOnComplete = true;
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.Send("POST / HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Data) == 1; }));
+  control.SendData(1, "refused");
+  ASSERT_TRUE(RunUntil([&] { return control.State(1) == sckClosed; }));
+  client.Send(Pattern(200 * 1024));  // arrives after the close
+  Settle();
+  client.StartReading();
+  ASSERT_TRUE(RunUntil([&] { return client.ended; }));
+  EXPECT_EQ(client.received, "refused");
+  EXPECT_EQ(client.endError, asio::error::eof) << client.endError.message();
+}
+
+}  // namespace
+}  // namespace tallowmere
