@@ -1,0 +1,132 @@
+// The floor of the benchmarks: the least a single-threaded server can do for one connection per
+// request. It accepts on 127.0.0.1, reads until the empty line that ends a request, writes one
+// fixed answer from memory (a head and a body of the size given) and closes. Nothing is parsed,
+// nothing is looked up, nothing is read from disk, so what it reaches is the limit of the
+// machine's loopback, the kernel's connection set-up and tear-down, and the load generator.
+//
+// Usage: floor PORT [BODY_BYTES]   (runs until SIGTERM or SIGINT)
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// What the floor keeps per connection: the last bytes seen, to find the empty line across reads.
+struct Conn {
+  int fd = -1;
+  unsigned tail = 0;  // the last four bytes read, newest in the low byte
+};
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStop(int) { g_stop = 1; }
+
+/// Whether the bytes read so far end a request: the tail must be CR LF CR LF.
+bool SawEmptyLine(Conn& conn, const char* data, ssize_t n) {
+  for (ssize_t i = 0; i < n; ++i) {
+    conn.tail = (conn.tail << 8) | static_cast<unsigned char>(data[i]);
+    if (conn.tail == 0x0d0a0d0au) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: floor PORT [BODY_BYTES]\n");
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const std::size_t bodyBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024;
+  const std::string body(bodyBytes, 'x');
+  const std::string answer = "HTTP/1.0 200 Ok\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" + body;
+
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTERM, OnStop);
+  std::signal(SIGINT, OnStop);
+
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listener < 0) return perror("socket"), 1;
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // a failure shows at bind
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return perror("bind"), 1;
+  if (listen(listener, 4096) != 0) return perror("listen"), 1;
+
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return perror("epoll_create1"), 1;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;  // the listener
+  if (epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev) != 0) return perror("epoll_ctl"), 1;
+
+  std::vector<epoll_event> ready(256);
+  char buffer[16 * 1024];
+  while (!g_stop) {
+    const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 500);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return perror("epoll_wait"), 1;
+    }
+    for (int i = 0; i < n; ++i) {
+      Conn* conn = static_cast<Conn*>(ready[static_cast<std::size_t>(i)].data.ptr);
+      if (!conn) {
+        // Take every waiting connection; each is read at once, since its request is usually there.
+        for (;;) {
+          const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (fd < 0) break;  // EAGAIN: none left; anything else: try again at the next wakeup
+          Conn* fresh = new Conn{fd, 0};
+          epoll_event cev{};
+          cev.events = EPOLLIN | EPOLLRDHUP;
+          cev.data.ptr = fresh;
+          if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &cev) != 0) {
+            close(fd);
+            delete fresh;
+          }
+        }
+        continue;
+      }
+      bool done = false;
+      for (;;) {
+        const ssize_t got = read(conn->fd, buffer, sizeof buffer);
+        if (got > 0) {
+          if (SawEmptyLine(*conn, buffer, got)) {
+            // One write: the answer fits the socket buffer; a short write just ends the answer.
+            const ssize_t wrote = write(conn->fd, answer.data(), answer.size());
+            (void)wrote;
+            done = true;
+            break;
+          }
+          continue;
+        }
+        if (got == 0 || errno != EAGAIN) done = true;
+        break;
+      }
+      if (done) {
+        close(conn->fd);  // closing also takes it out of the epoll set
+        delete conn;
+      }
+    }
+  }
+  close(ep);
+  close(listener);
+  return 0;
+}
