@@ -50,8 +50,29 @@ void SendPage404(Server& server, int16_t Index) {
   server.Slots[Index].Phase = kPhaseOnePiece;
 }
 
-void SendRedirect(Server& server, int16_t Index, std::string_view HTTPDomain) {
-  const std::string path = RequestPath(server.Slots[Index].Request);
+/// `text` with control bytes, blanks and DEL written as %XX: a Location line carries what the
+/// client sent, and none of it may bend the head (a blank or tab inside a Host value, an escape
+/// sequence aimed at a terminal).
+std::string EscapeForLocation(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      escaped.push_back('%');
+      escaped.push_back(kHex[byte >> 4]);
+      escaped.push_back(kHex[byte & 0xF]);
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+void SendRedirect(Server& server, int16_t Index, std::string_view host) {
+  const std::string HTTPDomain = EscapeForLocation(host);
+  const std::string path = EscapeForLocation(RequestPath(server.Slots[Index].Request));
   std::string answer;
   answer.reserve(64 + 2 * (HTTPDomain.size() + path.size()));
   answer.append("HTTP/1.0 302 Redirected\r\n");

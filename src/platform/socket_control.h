@@ -58,6 +58,8 @@ class SocketControl {
   virtual bool ListenerListen(std::string& reason) = 0;
   /// Stops listening; connections waiting on the listener are dropped. Closing twice is harmless.
   virtual void ListenerClose() = 0;
+  /// Whether the listener is listening on `port` now.
+  virtual bool ListenerListening(int32_t port) const = 0;
 
   /// Creates slot socket `Index` (1 to kMaxSlot); false when it exists already or cannot be made.
   virtual bool Create(int16_t Index) = 0;

@@ -82,7 +82,7 @@ struct SocketControlAsio::Slot {
   std::array<char, kReadChunk> readBuffer;
 
   /// Whether the bytes received form one finished GET head: a client that sent that much and no
-  /// more waits for the answer and sends nothing else, so closing cannot reset it.
+  /// more is waiting for its answer, so a read before the answer's second write finds nothing.
   bool SentOneRequest() const {
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     return received >= 4 && !lastReadFull && lastFour == 0x0d0a0d0au && upper(firstBytes[0]) == 'G' &&
@@ -170,6 +170,10 @@ bool SocketControlAsio::ListenerListen(std::string& reason) {
   listening_ = true;
   WaitForConnections();
   return true;
+}
+
+bool SocketControlAsio::ListenerListening(int32_t port) const {
+  return listening_ && hasPort_ && port == port_;
 }
 
 void SocketControlAsio::ListenerClose() {
@@ -540,10 +544,10 @@ void SocketControlAsio::DropQueue(Slot& slot) {
 void SocketControlAsio::Close(int16_t Index) {
   Slot* slot = Find(Index);
   if (!slot || slot->state == sckClosed) return;
-  // A peer that has ended its side, or that sent one finished request and nothing more, has
-  // nothing left to send; for it the lingering close (and its reads and timer) is not needed.
-  const bool peerDone = slot->state == sckClosing ||
-                        (slot->inbox.empty() && !slot->readPaused && slot->SentOneRequest());
+  // Only a peer that has ended its side can send nothing more; any other may still be sending
+  // (a body, a second request), and closing on unread bytes would reset it and could cost it the
+  // tail of its answer, so it gets the lingering close.
+  const bool peerDone = slot->state == sckClosing;
   ++slot->generation;
   slot->state = sckClosed;
   slot->pumping = 0;

@@ -47,6 +47,7 @@ class SocketControlAsio final : public SocketControl {
   bool ListenerBind(int32_t port, std::string& reason) override;
   bool ListenerListen(std::string& reason) override;
   void ListenerClose() override;
+  bool ListenerListening(int32_t port) const override;
 
   bool Create(int16_t Index) override;
   bool Exists(int16_t Index) const override;

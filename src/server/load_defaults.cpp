@@ -31,8 +31,10 @@ int32_t ReadWholeNumber(std::string_view path, int32_t lowest, int32_t highest) 
   return static_cast<int32_t>(value);
 }
 
-/// Starts the listener on `port`; the reason when it cannot.
+/// Starts the listener on `port`; the reason when it cannot. A listener already listening there
+/// is kept: closing it would drop every client still waiting in its backlog for a free slot.
 bool StartListener(Server& server, int32_t port, std::string& reason) {
+  if (server.www.ListenerListening(port)) return true;
   server.www.ListenerClose();
   return server.www.ListenerBind(port, reason) && server.www.ListenerListen(reason);
 }

@@ -29,6 +29,7 @@ class FakeSocketControl final : public SocketControl {
   bool ListenerBind(int32_t port, std::string& reason) override;
   bool ListenerListen(std::string& reason) override;
   void ListenerClose() override;
+  bool ListenerListening(int32_t port) const override { return listening && port == boundPort; }
   bool Create(int16_t Index) override;
   bool Exists(int16_t Index) const override;
   void Accept(int16_t Index, int32_t requestID) override;

@@ -187,6 +187,19 @@ TEST(LoadDefaults, ReloadOnABusyPortLogsAndKeepsTheOldPort) {
             std::string::npos);
 }
 
+TEST(LoadDefaults, ReloadKeepsAListenerOnTheSamePortAndMovesToANewOne) {
+  ServerFixture f;
+  const int binds = f.sockets.binds;
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.sockets.binds, binds);  // its waiting clients stay in the backlog
+  EXPECT_TRUE(f.sockets.listening);
+  f.folder.Write("options/port.dat", "8081\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.sockets.binds, binds + 1);
+  EXPECT_EQ(f.sockets.boundPort, 8081);
+  EXPECT_TRUE(f.sockets.listening);
+}
+
 using LoadDefaultsDeathTest = ::testing::Test;
 
 TEST_F(LoadDefaultsDeathTest, MissingOrInvalidFilesEndTheProgramWithTheFatalMessage) {
