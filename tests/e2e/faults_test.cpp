@@ -1,0 +1,505 @@
+// Faults against the real server: clients that leave or reset mid-transfer thousands of times,
+// clients that stop reading, files that change under a transfer, a full pool, a descriptor limit
+// below the pool, requests that trickle in byte by byte, and a long request of another method.
+// What must hold: no leaked descriptor, bounded memory, no busy loop, and service goes on.
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNever = "\x01\x02never-written\x03";
+
+/// A GET of `path` with `headers` (each ending in CR LF) and the empty line.
+std::string Get(std::string_view path, std::string_view headers = "Host: default.invalid\r\n") {
+  return "GET " + std::string(path) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n";
+}
+
+/// The whole answer for a text file holding `body`.
+std::string TextAnswer(std::string_view body) {
+  return "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: Closed\r\n"
+         "Server: Tallowmere\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+/// The head of a whole .bin file answer.
+std::string BinHead(int64_t length) {
+  return "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: Closed\r\n"
+         "Server: Tallowmere\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+/// Stops the server with SIGTERM and expects a clean end: exit 0 and nothing on stderr.
+void StopCleanly(ServerProcess& proc) {
+  proc.Signal(SIGTERM);
+  EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
+  proc.WaitForStderr(kNever, 5s);  // returns once the pipes have closed
+  EXPECT_EQ(proc.Stderr(), "");
+}
+
+/// Open descriptors of process `pid`; -1 when /proc cannot tell.
+int DescriptorCount(pid_t pid) {
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+/// The resident memory of process `pid` in KiB; -1 when it cannot be read.
+int64_t ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+/// CPU time (user + system) of process `pid` in clock ticks; -1 when it cannot be read.
+int64_t CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  int64_t utime = -1;
+  int64_t stime = -1;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stoll(field);
+    if (number == 15) stime = std::stoll(field);
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+/// Waits (at most `limit`) until the server's descriptor count is `expected`; the last count.
+int SettleDescriptors(pid_t pid, int expected, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int count = DescriptorCount(pid);
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    count = DescriptorCount(pid);
+  }
+  return count;
+}
+
+/// The descriptor count once the last connections are gone: the idle sweep frees a slot within
+/// a second or two of its close, so the count is taken when it has not changed for that long.
+int QuietDescriptorCount(pid_t pid) {
+  int count = DescriptorCount(pid);
+  for (int i = 0, still = 0; i < 200 && still < 40; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const int now = DescriptorCount(pid);
+    still = now == count ? still + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
+/// Makes Root()/relative a sparse file of `size` zero bytes with `markers` written over it.
+void WriteSparse(const SiteDir& site, const std::string& relative, int64_t size,
+                 const std::vector<std::pair<int64_t, char>>& markers = {}) {
+  const fs::path path = site.Root() / relative;
+  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
+  std::error_code error;
+  fs::resize_file(path, static_cast<std::uintmax_t>(size), error);
+  ASSERT_FALSE(error) << error.message();
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [offset, byte] : markers) {
+    out.seekp(offset);
+    out.put(byte);
+  }
+  out.close();
+  ASSERT_TRUE(out) << "cannot write the markers of " << path;
+}
+
+/// Reads from `client` until the head has arrived (it holds the empty line); what arrived.
+std::string ReadHead(Client& client, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string received;
+  while (received.find("\r\n\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    received += client.ReadSome(100ms);
+  }
+  return received;
+}
+
+/// Raises this process's own descriptor limit to at least `wanted` (as far as the hard limit
+/// allows); the limit in force.
+rlim_t RaiseOwnDescriptorLimit(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  }
+  return limit.rlim_cur;
+}
+
+/// Ends a connection with a reset instead of an orderly close.
+void Reset(Client& client) {
+  const linger abort{1, 0};
+  ::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  client.Close();
+}
+
+// ---- clients that leave ----
+
+TEST(Faults, TenThousandClientsLeavingMidTransferLeakNothing) {
+  SiteDir site;
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  WriteSparse(site, "www/big.bin", 4 * 1024 * 1024, {{0, 'S'}});
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  const std::string request = Get("/big.bin");
+
+  // Four ways to leave, in turn: a reset after the first bytes, a close with unread data, a
+  // reset before any answer, and a half close right after the request.
+  auto leave = [&](int round) {
+    Client client(site.Port());
+    if (!client.Connected()) return false;
+    switch (round % 4) {
+      case 0:
+        if (!client.Send(request)) return false;
+        client.ReadSome(2s);
+        Reset(client);
+        break;
+      case 1:
+        if (!client.Send(request)) return false;
+        client.ReadSome(2s);
+        client.Close();
+        break;
+      case 2:
+        if (!client.Send(request.substr(0, 10))) return false;
+        Reset(client);
+        break;
+      default:
+        if (!client.Send(request)) return false;
+        ::shutdown(client.Fd(), SHUT_WR);
+        client.Close();
+        break;
+    }
+    return true;
+  };
+
+  // A first thousand lets the allocator and the slot records reach their working size.
+  constexpr int kWarmUp = 1000;
+  constexpr int kRounds = 10000;
+  int failed = 0;
+  for (int round = 0; round < kWarmUp; ++round) failed += !leave(round);
+  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), TextAnswer("Hello, world!\r\n"));
+  const int idle = QuietDescriptorCount(proc.Pid());
+  const int64_t resident = ResidentKiB(proc.Pid());
+  ASSERT_GT(idle, 0);
+  ASSERT_GT(resident, 0);
+
+  for (int round = kWarmUp; round < kRounds; ++round) failed += !leave(round);
+  EXPECT_EQ(failed, 0) << "connections the server did not take";
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), TextAnswer("Hello, world!\r\n"));
+  EXPECT_EQ(SettleDescriptors(proc.Pid(), idle), idle) << "descriptors leaked";
+  EXPECT_LT(ResidentKiB(proc.Pid()) - resident, 8 * 1024) << "memory grew by more than 8 MiB";
+  EXPECT_TRUE(proc.Running());
+  StopCleanly(proc);
+}
+
+TEST(Faults, ClientsThatStopReadingHoldUpNobodyAndNoMemory) {
+  SiteDir site;
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  constexpr int64_t kBig = 64 * 1024 * 1024;
+  WriteSparse(site, "www/big.bin", kBig);
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  const int64_t before = ResidentKiB(proc.Pid());
+  ASSERT_GT(before, 0);
+
+  // Eight clients ask for the big file and never read past its head.
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<Client>(site.Port()));
+    ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
+    ASSERT_TRUE(ReadHead(*stalled.back()).starts_with(BinHead(kBig)));
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), TextAnswer("Hello, world!\r\n"));
+  }
+  // Eight stalled 64 MiB transfers: the server may hold their socket buffers, not their files.
+  EXPECT_LT(ResidentKiB(proc.Pid()) - before, 48 * 1024);
+  stalled.clear();
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), TextAnswer("Hello, world!\r\n"));
+  StopCleanly(proc);
+}
+
+// ---- files that change under a transfer ----
+
+TEST(Faults, FilesChangedDuringTheirTransferSendOnlyWhatTheyHeld) {
+  constexpr int64_t kSize = 64 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& file);
+  };
+  const Case cases[] = {
+      {"truncated", [](const fs::path& file) { fs::resize_file(file, 1024 * 1024); }},
+      {"deleted", [](const fs::path& file) { fs::remove(file); }},
+      {"replaced by rename",
+       [](const fs::path& file) {
+         const fs::path fresh = file.string() + ".new";
+         std::ofstream(fresh, std::ios::binary) << std::string(2 * 1024 * 1024, 'N');
+         fs::rename(fresh, file);
+       }},
+      {"grown",
+       [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1024 * 1024, 'G');
+       }},
+      {"truncated to nothing", [](const fs::path& file) { fs::resize_file(file, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SiteDir site;
+    site.Write("www/hello.txt", "Hello, world!\r\n");
+    WriteSparse(site, "www/big.bin", kSize, {{0, 'S'}, {kSize - 1, 'E'}});
+    ServerProcess proc(site);
+    ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+
+    Client client(site.Port());
+    ASSERT_TRUE(client.Send(Get("/big.bin")));
+    std::string received = ReadHead(client);
+    const std::string head = BinHead(kSize);
+    ASSERT_TRUE(received.starts_with(head)) << received.substr(0, 300);
+    // The transfer is stalled on our unread buffers, far from the end; the file changes now.
+    c.change(site.Root() / "www/big.bin");
+    received += client.ReadAll(60s);
+    EXPECT_TRUE(client.WaitClosed(0ms)) << "the connection must end";
+
+    // Whatever arrived is a beginning of what the file held when the answer began.
+    const std::string body = received.substr(head.size());
+    EXPECT_LE(body.size(), static_cast<std::size_t>(kSize)) << "more than announced";
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body[0], 'S');
+    const bool whole = body.size() == static_cast<std::size_t>(kSize);
+    EXPECT_TRUE(std::all_of(body.begin() + 1, body.end() - (whole ? 1 : 0),
+                            [](char b) { return b == '\0'; }))
+        << "bytes the file did not hold when its answer began";
+    if (whole) {
+      EXPECT_EQ(body.back(), 'E');
+    }
+    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), TextAnswer("Hello, world!\r\n"));
+    StopCleanly(proc);
+  }
+}
+
+// ---- limits ----
+
+TEST(Faults, AFullPoolOf1023IdleClientsMakesTheNextOneWait) {
+  ASSERT_GE(RaiseOwnDescriptorLimit(2200), 1100u) << "this test needs 1100 descriptors";
+  SiteDir site;
+  site.Write("options/sockets.dat", "1023\r\n");
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  const int idle = QuietDescriptorCount(proc.Pid());  // the probe of WaitListening gone
+
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 1023; ++i) {
+    clients.push_back(std::make_unique<Client>(site.Port()));
+    ASSERT_TRUE(clients.back()->Connected()) << "client " << i;
+  }
+  // All 1023 are placed once the server holds a descriptor for each.
+  EXPECT_EQ(SettleDescriptors(proc.Pid(), idle + 1023), idle + 1023);
+
+  Client waiting(site.Port());
+  ASSERT_TRUE(waiting.Send(Get("/hello.txt")));
+  EXPECT_EQ(waiting.ReadSome(1500ms), "") << "answered although every slot is taken";
+  clients[500]->Close();
+  EXPECT_EQ(waiting.ReadAll(15s), TextAnswer("Hello, world!\r\n"));
+  EXPECT_TRUE(proc.Running());
+  clients.clear();
+  EXPECT_EQ(SettleDescriptors(proc.Pid(), idle), idle);
+  StopCleanly(proc);
+}
+
+TEST(Faults, ADescriptorLimitBelowThePoolCausesNoBusyLoopAndServiceResumes) {
+  SiteDir site;
+  site.Write("options/sockets.dat", "200\r\n");
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  // UBSan's type check of virtual calls probes memory through a pipe; with no descriptor left
+  // that probe fails and the check reports a live object as invalid, so a sanitizer build cannot
+  // run this test. scripts/test says which build it runs in.
+  if (std::getenv("TALLOWMERE_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "UBSan cannot check objects once the descriptors are used up";
+  }
+  // The hard limit too, so the server cannot raise it back.
+  ServerProcess proc("/usr/bin/prlimit", site,
+                     {"--nofile=48:48", TALLOWMERE_BINARY, "--no-window"});
+
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+
+  // More idle clients than descriptors: the server runs out while accepting.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 80; ++i) clients.push_back(std::make_unique<Client>(site.Port()));
+  std::this_thread::sleep_for(500ms);  // lets the server reach the limit
+  const int64_t cpuBefore = CpuTicks(proc.Pid());
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);
+  const int64_t cpu = CpuTicks(proc.Pid()) - cpuBefore;
+  const double wallTicks = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                         wallBefore).count() * ::sysconf(_SC_CLK_TCK);
+  ASSERT_GE(cpuBefore, 0);
+  EXPECT_LT(static_cast<double>(cpu), 0.2 * wallTicks) << "the server spins while out of descriptors";
+  EXPECT_TRUE(proc.Running());
+
+  clients.clear();
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), TextAnswer("Hello, world!\r\n"));
+  // Out of descriptors the log cannot be opened for its lines; saying so is all it may do.
+  proc.Signal(SIGTERM);
+  EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
+  proc.WaitForStderr(kNever, 5s);
+  const std::string complaint = "tallowmere: cannot write logs/main.log; log lines are dropped\n";
+  std::string rest = proc.Stderr();
+  for (std::size_t at = rest.find(complaint); at != std::string::npos; at = rest.find(complaint))
+    rest.erase(at, complaint.size());
+  EXPECT_EQ(rest, "");
+}
+
+TEST(Faults, AReloadLosesNoConnectionWaitingForASlot) {
+  SiteDir site;
+  site.Write("options/sockets.dat", "1\r\n");
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitForStdout("Port: ")) << proc.Stdout();
+
+  // The one slot is held; five clients wait with their requests sent.
+  Client holder(site.Port());
+  ASSERT_TRUE(holder.Connected());
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(std::make_unique<Client>(site.Port()));
+    ASSERT_TRUE(waiting.back()->Send(Get("/hello.txt")));
+  }
+  EXPECT_EQ(waiting.front()->ReadSome(500ms), "");
+  // A reload while they wait, and then the slot frees: each of them must still be answered.
+  const std::size_t loads = proc.Stdout().size();
+  proc.Signal(SIGHUP);
+  for (int i = 0; i < 100 && proc.Stdout().size() == loads; ++i) std::this_thread::sleep_for(50ms);
+  holder.Close();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(waiting[i]->ReadAll(20s), TextAnswer("Hello, world!\r\n"));
+  }
+  StopCleanly(proc);
+}
+
+// ---- requests in odd shapes ----
+
+TEST(Faults, ARequestSentOneBytePerWriteIsAnswered) {
+  SiteDir site;
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {Get("/hello.txt", "Host: default.invalid\r\nRange: bytes=7-\r\nUser-Agent: trickle\r\n"),
+       "HTTP/1.0 206 Partial Content\r\nCache-Control: max-age = 500 seconds\r\n"
+       "Connection: Closed\r\nServer: Tallowmere\r\nContent-Type: text/plain\r\n"
+       "Content-Range: bytes 7-14/15\r\nContent-Length: 8\r\n\r\nworld!\r\n"},
+      {"POST /hello.txt HTTP/1.0\r\n\r\n", std::string(kPage400)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    Client client(site.Port());
+    const int on = 1;
+    ::setsockopt(client.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string received;
+    for (char byte : c.request) {
+      if (!client.Send(std::string_view(&byte, 1))) break;  // a 400 may close before the end
+      std::this_thread::sleep_for(1ms);  // each byte in a segment of its own
+      received += client.ReadSome(0ms);
+    }
+    received += client.ReadAll(10s);
+    EXPECT_EQ(received, c.answer);
+  }
+  StopCleanly(proc);
+}
+
+/// Reads until the peer closes: the bytes and whether the connection was reset.
+std::pair<std::string, bool> ReadUntilClosed(int fd, std::chrono::milliseconds timeout) {
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      received.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return {received, false};
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return {received, errno == ECONNRESET};
+    }
+  }
+  return {received, false};
+}
+
+TEST(Faults, ALongRequestOfAnotherMethodGetsItsWholeAnswerWithoutAReset) {
+  SiteDir site;
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+
+  std::string request = "POST /upload HTTP/1.0\r\nContent-Length: 29950\r\n\r\n";
+  request += std::string(30000 - request.size(), 'p');
+  // In one write and in pieces, several times: the reset, when it comes, is a race.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Client client(site.Port());
+    const std::size_t piece = round % 2 == 0 ? request.size() : 1000;
+    for (std::size_t at = 0; at < request.size(); at += piece) {
+      if (!client.Send(std::string_view(request).substr(at, piece))) break;
+    }
+    const auto [answer, reset] = ReadUntilClosed(client.Fd(), 10s);
+    EXPECT_EQ(answer, kPage400);
+    EXPECT_FALSE(reset) << "the connection was reset under the answer";
+  }
+  EXPECT_TRUE(proc.Running());
+  StopCleanly(proc);
+}
+
+}  // namespace
+}  // namespace e2e

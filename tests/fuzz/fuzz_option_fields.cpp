@@ -1,0 +1,53 @@
+// Fuzzes the options field reader on any file content: it ends, every read moves on, and an
+// unquoted field never holds a field's end or padding at its edges.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "server/option_fields.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using tallowmere::OptionFields;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  // Text fields.
+  {
+    OptionFields fields(text);
+    std::size_t reads = 0;
+    std::size_t taken = 0;
+    while (!fields.AtEnd()) {
+      FUZZ_CHECK(++reads <= size, "a read that used up nothing");
+      const std::string field = fields.ReadText();
+      taken += field.size();
+      FUZZ_CHECK(taken <= size, "fields hold more than the text");
+      FUZZ_CHECK(text.find(field) != std::string_view::npos, "a field not taken from the text");
+      if (field.find('"') == std::string::npos && !field.empty()) {
+        // Only a quoted field may hold a comma or a line end.
+        const bool quotedSomewhere = text.find('"') != std::string_view::npos;
+        if (!quotedSomewhere) {
+          FUZZ_CHECK(field.find_first_of(",\r\n") == std::string::npos, "field end inside a field");
+          FUZZ_CHECK(field.front() != ' ' && field.front() != '\t', "padding before a field");
+          FUZZ_CHECK(field.back() != ' ' && field.back() != '\t', "padding after a field");
+        }
+      }
+    }
+    FUZZ_CHECK(fields.ReadText().empty(), "a field past the end");
+  }
+
+  // Number fields, as port.dat and sockets.dat are read.
+  {
+    OptionFields fields(text);
+    std::size_t reads = 0;
+    while (!fields.AtEnd()) {
+      FUZZ_CHECK(++reads <= size, "a read that used up nothing");
+      const double number = fields.ReadNumber();
+      FUZZ_CHECK(!std::isnan(number), "a number field read as NaN");
+    }
+    FUZZ_CHECK(fields.ReadNumber() == 0.0, "a number past the end");
+  }
+  return 0;
+}

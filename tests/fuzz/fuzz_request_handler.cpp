@@ -1,0 +1,236 @@
+// Fuzzes the whole request handler on the fake socket control: one connection gets the input in
+// pieces, with pauses, peer closes and timer ticks in between. Properties: no crash, no sanitizer
+// report, nothing of the canary above the site folder, and every answer is one of the server's
+// own (in the orderly mode, where pieces arrive only once the last answer has finished, the whole
+// sent text is checked as a sequence of complete answers).
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "connections/slot_events.h"
+#include "fuzz/fuzz_check.h"
+#include "server/load_defaults.h"
+#include "support/server_fixture.h"
+
+namespace {
+
+using tallowmere::testing::ServerFixture;
+
+/// The canary above the site folders. It holds a line end and a "<", which neither an echoed
+/// Host value or path (no line ends) nor a listing heading (escaped) can produce.
+constexpr std::string_view kCanary = "CANARY\r\n<9d1e>";
+constexpr std::string_view kSetupError =
+    "HTTP/1.0 404 Not Found\r\nContent-Type: Text/Plain\r\n\r\n"
+    "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
+    "(namely the one you are using";
+constexpr std::string_view kListingEnd = "</BODY>\r\n</HTML>";
+
+/// The loaded server, made once: loading writes files, which a run of millions cannot afford.
+ServerFixture& Fixture() {
+  static ServerFixture* fixture = [] {
+    auto* f = new ServerFixture();  // lives for the whole run, like the server it stands for
+    f->folder.Write("canary.txt", kCanary);
+    f->folder.Write("www/hello.txt", "Hello, world!\r\n");
+    f->folder.Write("www/big.bin", std::string(1500, 'b'));
+    f->folder.Write("www/empty.txt", "");
+    f->folder.Write("www/sub/index.htm", "<p>sub index</p>");
+    f->folder.Write("www/list/a&b.txt", "amp");
+    f->folder.Write("www/list/x\"><script>.html", "quote");
+    f->folder.Write("www/list/deeper/y.txt", "y");
+    f->folder.Write("other/site2.txt", "second site");
+    // Referrers on, so their log is driven too; the main log off, so it does not grow.
+    f->folder.Write("options/loginfo.dat", "0,0,1\r\n");
+    tallowmere::LoadDefaults(*f->server);
+    static const std::filesystem::path folder = f->folder.Path();
+    std::atexit([] {
+      std::error_code ignored;  // a folder left behind in /tmp harms nothing
+      std::filesystem::current_path("/", ignored);
+      std::filesystem::remove_all(folder, ignored);
+    });
+    return f;
+  }();
+  return *fixture;
+}
+
+/// The value of header `name` in the head lines `head` ("" when absent).
+std::string HeadValue(std::string_view head, std::string_view name) {
+  const std::string key = "\r\n" + std::string(name) + ": ";
+  const std::size_t at = head.find(key);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + key.size();
+  return std::string(head.substr(start, head.find("\r\n", start) - start));
+}
+
+/// Whether every line of a listing body is one the listing writes, with names escaped and no
+/// entry from above the site folders.
+bool WellFormedListing(std::string_view body) {
+  static const std::regex top(R"(<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: [^<>"\r\n]*</H1>\r\n<HR>\r\n)");
+  static const std::regex entry(
+      R"(<BR><A HREF="[A-Za-z0-9%._~-]*"><IMG SRC="/\?WS=(Binary|Folder)\.gif" BORDER=0>[^<>"\r\n]*</A>)");
+  const std::size_t topEnd = body.find("<HR>\r\n");
+  if (topEnd == std::string_view::npos) return false;
+  const std::string topText(body.substr(0, topEnd + 6));
+  if (!std::regex_match(topText, top)) return false;
+  std::size_t at = topEnd + 6;
+  const std::string footer = "<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n";
+  while (body.compare(at, footer.size(), footer) != 0) {
+    const std::size_t end = body.find("\r\n", at);
+    if (end == std::string_view::npos) return false;
+    const std::string line(body.substr(at, end - at));
+    if (!std::regex_match(line, entry)) return false;
+    // Names only the working folder holds: a listing of it would have left the sites.
+    for (const char* outside : {"\"canary.txt\"", "\"options\"", "\"logs\"", "\"www\""})
+      if (line.find(outside) != std::string::npos) return false;
+    at = end + 2;
+  }
+  return body.substr(at) == footer + std::string(kListingEnd);
+}
+
+/// Reads one answer from the front of `rest`; its length, or 0 when it is none of the server's.
+std::size_t OneAnswer(std::string_view rest, const ServerFixture& f) {
+  for (std::string_view fixed : {std::string_view(f.server->Page400),
+                                 std::string_view(f.server->Page404), kSetupError}) {
+    if (rest.starts_with(fixed)) return fixed.size();
+  }
+  const std::size_t headEnd = rest.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) return 0;
+  const std::string_view head = rest.substr(0, headEnd + 2);  // keeps the last line's CR LF
+  const std::size_t statusEnd = head.find("\r\n");
+  const std::string_view status = head.substr(0, statusEnd);
+  const std::string_view body = rest.substr(headEnd + 4);
+
+  // Every head line must be one the server writes.
+  static const std::regex line(
+      R"((Cache-Control: max-age = 500 seconds|Connection: (close|Closed)|Server: Tallowmere|)"
+      R"(Content-Type: [!-~]+|Content-Length:(-| )[0-9]+|Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|)"
+      R"(Location: http://[^\r\n]*))");
+  for (std::size_t at = statusEnd + 2; at < head.size();) {
+    const std::size_t end = head.find("\r\n", at);
+    if (!std::regex_match(std::string(head.substr(at, end - at)), line)) return 0;
+    at = end + 2;
+  }
+
+  const std::string type = HeadValue(head, "Content-Type");
+  const std::string length = HeadValue(head.substr(0, head.size()), "Content-Length");
+  std::size_t bodySize = 0;
+  if (status == "HTTP/1.0 302 Redirected") {
+    const std::string location = HeadValue(head, "Location");
+    if (!body.starts_with(location)) return 0;
+    bodySize = location.size();
+  } else if (status == "HTTP/1.0 200 Ok" && type == "TEXT/PLAIN") {
+    if (!body.starts_with("RELOAD COMPLETE.")) return 0;
+    bodySize = 16;
+  } else if (status == "HTTP/1.0 200 Ok" && type == "image/gif") {
+    for (std::string_view icon : {"GIF89a-binary", "GIF89a-folder"})
+      if (body.starts_with(icon)) bodySize = icon.size();
+  } else if (status == "HTTP/1.0 200 Ok" && type == "Text/HTML") {
+    const std::size_t end = body.find(kListingEnd);
+    if (end == std::string_view::npos) return 0;
+    bodySize = end + kListingEnd.size();
+    if (!WellFormedListing(body.substr(0, bodySize))) return 0;
+  } else if (status == "HTTP/1.0 200 Ok" || status == "HTTP/1.0 206 Partial Content" ||
+             status == "HTTP/1.0 416 Range Not Satisfiable") {
+    // "Content-Length:" and a blank, as HeadValue's key expects.
+    const std::size_t at = head.find("\r\nContent-Length: ");
+    if (at == std::string_view::npos) return 0;
+    bodySize = std::stoul(std::string(head.substr(at + 18)));
+    if (bodySize > body.size()) return 0;
+    if (status != "HTTP/1.0 200 Ok" && HeadValue(head, "Content-Range").empty()) return 0;
+  } else {
+    return 0;
+  }
+  (void)length;
+  return headEnd + 4 + bodySize;
+}
+
+/// Whether `sent` is nothing but whole answers of the server, one after the other.
+bool AnswersOnly(std::string_view sent, const ServerFixture& f) {
+  while (!sent.empty()) {
+    const std::size_t size = OneAnswer(sent, f);
+    if (size == 0) return false;
+    sent.remove_prefix(size);
+  }
+  return true;
+}
+
+/// Whether `sent` begins the way one of the server's answers begins.
+bool StartsLikeAnAnswer(std::string_view sent, const ServerFixture& f) {
+  if (sent.empty()) return true;
+  for (std::string_view start :
+       {std::string_view(f.server->Page400), std::string_view(f.server->Page404), kSetupError,
+        std::string_view("HTTP/1.0 200 Ok\r\n"), std::string_view("HTTP/1.0 206 Partial Content\r\n"),
+        std::string_view("HTTP/1.0 416 Range Not Satisfiable\r\n"),
+        std::string_view("HTTP/1.0 302 Redirected\r\n")}) {
+    const std::size_t n = std::min(start.size(), sent.size());
+    if (sent.substr(0, n) == start.substr(0, n)) return true;
+  }
+  return false;
+}
+
+/// The checker itself must refuse what the server never sends, or every run would pass.
+void CheckTheChecker(const ServerFixture& f) {
+  static bool checked = false;
+  if (checked) return;
+  checked = true;
+  constexpr std::string_view forged[] = {
+      "HTTP/1.0 200 Ok\r\nX-Injected: 1\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.0 200 Ok\r\nContent-Length: 5\r\n\r\nabc",
+      "HTTP/1.0 500 Oops\r\n\r\n",
+      "HTTP/1.0 200 Ok\r\nContent-Type: Text/HTML\r\n\r\n<HTML>\r\n<BODY>\r\n<H1>Directory "
+      "Listing of: </H1>\r\n<HR>\r\n<BR><A HREF=\"canary.txt\"><IMG SRC=\"/?WS=Binary.gif\" "
+      "BORDER=0>canary.txt</A>\r\n<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n"
+      "</BODY>\r\n</HTML>",
+      "garbage",
+  };
+  for (std::string_view answer : forged) FUZZ_CHECK(!AnswersOnly(answer, f), "forged answer passed");
+  FUZZ_CHECK(AnswersOnly(f.server->Page404 + f.server->Page400, f), "two canned answers refused");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ServerFixture& f = Fixture();
+  CheckTheChecker(f);
+  FuzzedDataProvider input(data, size);
+  const bool orderly = input.ConsumeBool();
+
+  const int16_t Index = f.Connect();
+  FUZZ_CHECK(Index > 0, "no free slot: an earlier run leaked one");
+  for (int piece = 0; piece < 8 && input.remaining_bytes() > 0; ++piece) {
+    const uint8_t action = orderly ? 0 : input.ConsumeIntegral<uint8_t>();
+    f.Arrive(Index, input.ConsumeRandomLengthString(24000));
+    if (orderly) {
+      f.Drain();
+      continue;
+    }
+    // Paused answers go on a little, or the peer goes away, or the clock and the queue move.
+    for (int round = action & 3; round > 0; --round) f.sockets.RunPumped();
+    if (action & 0x10) f.sockets.slots[Index].state = tallowmere::sckClosing;
+    if (action & 0x20) tallowmere::tmrSecond_Timer(*f.server);
+    if (action & 0x40) tallowmere::www_SendComplete(*f.server, Index);
+  }
+  f.Drain();
+
+  const std::string& sent = f.sockets.slots[Index].sent;
+  FUZZ_CHECK(sent.find(kCanary) == std::string::npos, "the canary above the site was sent");
+  FUZZ_CHECK(StartsLikeAnAnswer(sent, f), "the first answer is none of the server's");
+  if (orderly) FUZZ_CHECK(AnswersOnly(sent, f), "something other than whole answers was sent");
+
+  // The slot is freed for the next run, as the sweep would free it.
+  tallowmere::www_SendComplete(*f.server, Index);
+  f.sockets.Close(Index);
+  f.Drain();
+  FUZZ_CHECK(f.server->Handlers.Count() == 0, "a handler outlived its connection");
+
+  static int runs = 0;
+  if (++runs % 512 == 0) f.folder.Remove("logs/refer.log");  // keeps the scratch folder small
+  return 0;
+}

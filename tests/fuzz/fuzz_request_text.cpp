@@ -1,0 +1,50 @@
+// Fuzzes the request text helpers on any bytes: none may crash, read out of bounds, or hand a
+// line break or a separator its caller does not expect.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "generics/request_text.h"
+
+namespace {
+
+/// The header names the server asks for, and one that is longer than most inputs.
+constexpr std::string_view kNames[] = {"HOST", "RANGE", "REFERER", "X-A-VERY-LONG-HEADER-NAME"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tallowmere;
+  const std::string_view request(reinterpret_cast<const char*>(data), size);
+
+  for (std::string_view name : kNames) {
+    const std::string value = HeaderValue(request, name);
+    // A value never carries a line end, so it can never start a header line of an answer or a
+    // log line of its own.
+    FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos, "line end in a header value");
+    FUZZ_CHECK(value.size() <= request.size(), "header value longer than the request");
+    if (!value.empty()) {
+      FUZZ_CHECK(value.front() != ' ' && value.front() != '\t', "header value not trimmed");
+      FUZZ_CHECK(request.find(value) != std::string_view::npos, "header value not from the request");
+    }
+  }
+
+  const std::string path = RequestPath(request);
+  FUZZ_CHECK(path.empty() || path.front() == '/', "request path does not start with /");
+  FUZZ_CHECK(path.find_first_of(" ?\r\n") == std::string::npos, "request path runs past the target");
+  FUZZ_CHECK(request.find(path) != std::string_view::npos, "request path not from the request");
+
+  const std::string extension = FileExtension(request);
+  FUZZ_CHECK(extension.find('.') == std::string::npos, "extension holds a dot");
+
+  const int16_t digit = HexDigitValue(request);
+  FUZZ_CHECK(digit >= 0 && digit <= 15, "hex digit out of range");
+
+  const std::string upper = UpperAscii(request);
+  FUZZ_CHECK(upper.size() == request.size(), "upper-casing changed the length");
+  FUZZ_CHECK(EqualsIgnoringCase(upper, request), "upper-cased text differs beyond case");
+  return 0;
+}

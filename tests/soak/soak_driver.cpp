@@ -1,0 +1,218 @@
+// The soak driver: a bounded run of mixed requests against a running server on loopback, from a
+// few client threads at once, with a reload every few seconds. Every answer's start is checked
+// against what its request must get; the server's descriptors and memory are read from /proc
+// after a warm-up and at the end. Exit status 0 only when every answer was right, the descriptor
+// count came back to where it was, and memory stayed within the allowed growth.
+//
+// Usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] [RELOAD_SECONDS]
+// (RELOAD_SECONDS 0 runs without reloads.)
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// One kind of request and the start its answer must have.
+struct Kind {
+  const char* name;
+  std::string request;
+  std::string start;      // the answer must begin with this
+  bool resetEarly = false;  // the client leaves after the first bytes
+};
+
+/// The mix; the site is laid out by scripts/soak.
+std::vector<Kind> Mix() {
+  const std::string host = "Host: default.invalid\r\n";
+  auto get = [&](std::string_view path, std::string_view extra = "") {
+    return "GET " + std::string(path) + " HTTP/1.0\r\n" + host + std::string(extra) + "\r\n";
+  };
+  return {
+      {"file", get("/hello.txt"), "HTTP/1.0 200 Ok\r\n"},
+      {"medium file", get("/medium.bin"), "HTTP/1.0 200 Ok\r\n"},
+      {"index page", get("/"), "HTTP/1.0 200 Ok\r\n"},
+      {"listing", get("/list/"), "HTTP/1.0 200 Ok\r\nConnection: Closed\r\nContent-Type: Text/HTML"},
+      {"not found", get("/missing.txt"), "HTTP/1.0 404 Not Found\r\n"},
+      {"redirect", get("/list"), "HTTP/1.0 302 Redirected\r\n"},
+      {"range", get("/medium.bin", "Range: bytes=1000-1999\r\n"), "HTTP/1.0 206 Partial Content\r\n"},
+      {"suffix range", get("/medium.bin", "Range: bytes=-10\r\n"), "HTTP/1.0 206 Partial Content\r\n"},
+      {"bad range", get("/hello.txt", "Range: bytes=99999999999-\r\n"),
+       "HTTP/1.0 416 Range Not Satisfiable\r\n"},
+      {"icon", get("/?WS=Folder.gif"), "HTTP/1.0 200 Ok\r\n"},
+      {"traversal", get("/%2e%2e/%2e%2e/etc/passwd"), "HTTP/1.0 404 Not Found\r\n"},
+      {"bad request", "POST / HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+      {"leaves early", get("/medium.bin"), "", true},
+      {"referrer", get("/hello.txt", "Referer: http://elsewhere.invalid/x\r\n"), "HTTP/1.0 200 Ok\r\n"},
+  };
+}
+
+/// A connected loopback socket to `port`, or -1.
+int Connect(int port) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+/// Sends `request` and reads the answer until the server closes (at most 30 s); with
+/// `resetEarly`, reads once and resets. The answer, or "!" and a reason.
+std::string Exchange(int port, const std::string& request, bool resetEarly) {
+  const int fd = Connect(port);
+  if (fd < 0) return "!connect";
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return "!send";
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[16384];
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (resetEarly) {
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      break;
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+int DescriptorCount(int pid) {
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+long ResidentKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+/// The descriptor count once it has not changed for two seconds (closed slots are freed by the
+/// once-a-second sweep), at most 30 s.
+int QuietDescriptorCount(int pid) {
+  int count = DescriptorCount(pid);
+  for (int i = 0, still = 0; i < 300 && still < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const int now = DescriptorCount(pid);
+    still = now == count ? still + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
+/// Runs `total` requests of the mix from `threads` threads; the number of wrong answers.
+long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix) {
+  std::atomic<long> next{0};
+  std::atomic<long> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (long i = next++; i < total; i = next++) {
+        const Kind& kind = mix[static_cast<std::size_t>(i) % mix.size()];
+        const std::string answer = Exchange(port, kind.request, kind.resetEarly);
+        const bool ok = kind.resetEarly ? answer.rfind("!", 0) != 0
+                                        : answer.compare(0, kind.start.size(), kind.start) == 0;
+        if (!ok && wrong++ < 10) {
+          std::fprintf(stderr, "soak: %s got %.120s\n", kind.name, answer.c_str());
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  return wrong;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] "
+                 "[RELOAD_SECONDS]\n");
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const int pid = std::atoi(argv[2]);
+  const long requests = std::atol(argv[3]);
+  const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
+  const long allowedGrowth = argc > 5 ? std::atol(argv[5]) : 16 * 1024;
+  const int reloadTenths = (argc > 6 ? std::atoi(argv[6]) : 3) * 10;
+  const std::vector<Kind> mix = Mix();
+
+  // Reloads every few seconds while the requests run, as an operator might.
+  std::atomic<bool> done{false};
+  std::atomic<long> reloads{0};
+  std::atomic<long> badReloads{0};
+  std::thread reloader([&] {
+    while (!done && reloadTenths > 0) {
+      for (int i = 0; i < reloadTenths && !done; ++i) std::this_thread::sleep_for(100ms);
+      if (done) break;
+      const std::string answer = Exchange(port, "GET /reload-soak HTTP/1.0\r\n\r\n", false);
+      ++reloads;
+      if (answer.find("RELOAD COMPLETE.") == std::string::npos) ++badReloads;
+    }
+  });
+
+  const long warmUp = std::min(requests / 10, 5000L);
+  long wrong = RunRequests(port, warmUp, threads, mix);
+  const int fdStart = QuietDescriptorCount(pid);
+  const long rssStart = ResidentKiB(pid);
+  const auto started = std::chrono::steady_clock::now();
+  wrong += RunRequests(port, requests - warmUp, threads, mix);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  done = true;
+  reloader.join();
+  const int fdEnd = QuietDescriptorCount(pid);
+  const long rssEnd = ResidentKiB(pid);
+
+  std::printf("soak: %ld requests (%ld after warm-up in %.1f s), %ld wrong, %ld reloads (%ld bad)\n",
+              requests, requests - warmUp, seconds, wrong, reloads.load(), badReloads.load());
+  std::printf("soak: descriptors %d -> %d, resident %ld KiB -> %ld KiB\n", fdStart, fdEnd,
+              rssStart, rssEnd);
+  const bool ok = wrong == 0 && badReloads == 0 && fdStart > 0 && fdStart == fdEnd &&
+                  rssStart > 0 && rssEnd - rssStart <= allowedGrowth;
+  std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
