@@ -89,6 +89,16 @@ bool www_SendData(Server& server, int16_t Index, std::string_view Data) {
   return false;
 }
 
+bool www_SendFileData(Server& server, int16_t Index, std::shared_ptr<const ReadOnlyFile> file,
+                      int64_t offset, int64_t length) {
+  if (server.www.State(Index) == sckConnected) {
+    server.www.SendFile(Index, std::move(file), offset, length);
+    return true;
+  }
+  server.www.Close(Index);
+  return false;
+}
+
 void tmrSecond_Timer(Server& server) {
   int connected = 0;
   const int16_t count = server.SocketCount;

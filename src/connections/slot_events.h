@@ -3,6 +3,7 @@
 // arrival, the guarded send every answer goes through, and the one-second idle sweep.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/socket_control.h"
@@ -34,6 +35,11 @@ void www_SendComplete(Server& server, int16_t Index);
 
 /// Sends `Data` on slot `Index` when its socket is connected (true); otherwise closes it (false).
 bool www_SendData(Server& server, int16_t Index, std::string_view Data);
+
+/// Sends `length` bytes of `file` from `offset` on slot `Index` when its socket is connected
+/// (true); otherwise closes it (false). The guarded send for file content.
+bool www_SendFileData(Server& server, int16_t Index, std::shared_ptr<const ReadOnlyFile> file,
+                      int64_t offset, int64_t length);
 
 /// The idle sweep, once a second: counts connected slots, closes dead and idle ones.
 void tmrSecond_Timer(Server& server);

@@ -1,5 +1,6 @@
 #include "http/file_response.h"
 
+#include <memory>
 #include <string>
 
 #include "connections/slot_events.h"
@@ -27,9 +28,9 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath) {
   slot.FilePath = LocalPath;
 
   // The file is opened once and held: a file replaced meanwhile is never sent half old, half new.
-  ReadOnlyFile file;
+  auto file = std::make_shared<ReadOnlyFile>();
   const auto posix = ResolveWinPath(slot.FilePath);
-  const int64_t length = posix && file.Open(*posix) ? file.Length() : -1;
+  const int64_t length = posix && file->Open(*posix) ? file->Length() : -1;
   if (length < 0) {
     // It vanished (or cannot be read) since resolution found it.
     www_SendData(server, Index, server.Page404);
@@ -68,30 +69,18 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath) {
   www_SendData(server, Index, "Content-Length:" + LengthText(announced) + "\r\n\r\n");
 
   // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
-  // that shrinks or fails to read ends the transfer, so no invented content reaches the client.
+  // that shrinks ends the connection where its bytes run out, so no invented content reaches the
+  // client. The pieces leave straight from the held file.
   const int64_t end = last + 1;  // 1-based position just past the last byte to send
-  std::string piece;
   slot.SendOk = kTrue;
   while (slot.SendOk == kTrue && slot.FilePos <= end && server.www.State(Index) == sckConnected) {
     co_await EventPump{server.www, Index};
     // The slot went to a new connection during the pause: this transfer is over.
     if (slot.FilePath.empty() || slot.Connection != connection) co_return;
     if (server.www.State(Index) != sckConnected) continue;
-    const int64_t wanted = MinOf(kPieceSize, end - slot.FilePos + 1);
-    piece.resize(static_cast<std::size_t>(wanted));
-    const int64_t got = file.ReadAt(slot.FilePos - 1, piece.data(), wanted);
-    if (got > 0) {
-      piece.resize(static_cast<std::size_t>(got));
-      slot.SendOk = www_SendData(server, Index, piece) ? kTrue : kFalse;
-      slot.FilePos += got;
-    }
-    if (got != wanted) {
-      // Cut short: what was read goes out, then the connection ends. When nothing is left in
-      // the queue no send-complete event will come to close it, so it closes now.
-      slot.CloseWhenSent = kTrue;
-      if (server.www.Queued(Index) == 0) server.www.Close(Index);
-      co_return;
-    }
+    const int64_t piece = MinOf(kPieceSize, end - slot.FilePos + 1);
+    slot.SendOk = www_SendFileData(server, Index, file, slot.FilePos - 1, piece) ? kTrue : kFalse;
+    slot.FilePos += piece;
   }
   slot.CloseWhenSent = kTrue;
 }

@@ -5,8 +5,11 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace tallowmere {
 
@@ -69,6 +72,12 @@ class SocketControl {
   virtual void Accept(int16_t Index, int32_t requestID) = 0;
   /// Queues `Data` on slot `Index` and returns at once; ignored unless connected.
   virtual void SendData(int16_t Index, std::string_view Data) = 0;
+  /// Queues `length` bytes of `file` from 0-based `offset` on slot `Index`, sent straight from the
+  /// file with no copy through the server; the file stays open until they have left. Bytes that
+  /// are no longer in the file when their turn comes (it shrank) end the connection, so nothing
+  /// is ever sent in their place. Ignored unless connected.
+  virtual void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
+                        int64_t length) = 0;
   /// Moves every byte that has arrived on slot `Index` and was not taken before into `Data`.
   virtual void GetData(int16_t Index, std::string& Data) = 0;
   /// Ends slot `Index`'s connection; its state becomes 0 at once. Closing a closed socket does nothing.

@@ -1,5 +1,7 @@
 #include "platform/socket_control_asio.h"
 
+#include <sys/sendfile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -44,6 +46,16 @@ bool OutOfResources(const std::error_code& ec) {
 
 }  // namespace
 
+/// One queued piece: bytes of its own, or a range of a file that is sent from the file itself.
+struct SocketControlAsio::Piece {
+  std::string text;
+  std::shared_ptr<const ReadOnlyFile> file;  // set: the piece is `length` bytes from `offset`
+  int64_t offset = 0;
+  std::size_t length = 0;
+
+  std::size_t Size() const { return file ? length : text.size(); }
+};
+
 /// One slot socket with everything it keeps between handlers.
 struct SocketControlAsio::Slot {
   explicit Slot(asio::io_context& io) : socket(io) {}
@@ -67,7 +79,7 @@ struct SocketControlAsio::Slot {
   bool readDeferred = false;   // reading waits until the answer outlasts its first write
   bool completeDeferred = false;  // the queue emptied while its producer still had a turn due
 
-  std::vector<std::unique_ptr<std::string>> queue;  // pieces from `head` on are unsent
+  std::vector<std::unique_ptr<Piece>> queue;  // pieces from `head` on are unsent
   std::size_t head = 0;
   std::size_t headOffset = 0;     // bytes of queue[head] already written
   std::size_t unsent = 0;
@@ -369,16 +381,37 @@ void SocketControlAsio::GetData(int16_t Index, std::string& Data) {
 void SocketControlAsio::SendData(int16_t Index, std::string_view Data) {
   Slot* slot = Find(Index);
   if (!slot || slot->state != sckConnected) return;
+  std::unique_ptr<Piece> piece;
   if (!Data.empty()) {
-    std::unique_ptr<std::string> piece = TakePiece();
-    piece->assign(Data);
-    slot->unsent += Data.size();
-    slot->queue.push_back(std::move(piece));
+    piece = TakePiece();
+    piece->text.assign(Data);
   }
-  // An empty text still earns a completion, so an answer of no bytes can close on it.
-  if (!slot->writeActive && !slot->flushPosted) {
-    slot->flushPosted = true;
-    asio::post(io_, [this, Index, generation = slot->generation] { Flush(Index, generation); });
+  QueuePiece(Index, *slot, std::move(piece));
+}
+
+void SocketControlAsio::SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file,
+                                 int64_t offset, int64_t length) {
+  Slot* slot = Find(Index);
+  if (!slot || slot->state != sckConnected || !file || offset < 0 || length < 0) return;
+  std::unique_ptr<Piece> piece;
+  if (length > 0) {
+    piece = TakePiece();
+    piece->file = std::move(file);
+    piece->offset = offset;
+    piece->length = static_cast<std::size_t>(length);
+  }
+  QueuePiece(Index, *slot, std::move(piece));
+}
+
+void SocketControlAsio::QueuePiece(int16_t Index, Slot& slot, std::unique_ptr<Piece> piece) {
+  if (piece) {
+    slot.unsent += piece->Size();
+    slot.queue.push_back(std::move(piece));
+  }
+  // An empty piece still earns a completion, so an answer of no bytes can close on it.
+  if (!slot.writeActive && !slot.flushPosted) {
+    slot.flushPosted = true;
+    asio::post(io_, [this, Index, generation = slot.generation] { Flush(Index, generation); });
   }
 }
 
@@ -407,18 +440,55 @@ void SocketControlAsio::FlushNow(int16_t Index, Slot& slot) {
   if (!WriteAtOnce(Index, slot)) StartWrite(Index, slot);
 }
 
+std::size_t SocketControlAsio::GatherText(Slot& slot) {
+  std::size_t count = 0;
+  for (std::size_t i = slot.head; i < slot.queue.size() && count < kGatherMax; ++i, ++count) {
+    const Piece& piece = *slot.queue[i];
+    if (piece.file) break;  // a file range goes by itself, straight from the file
+    const std::size_t offset = i == slot.head ? slot.headOffset : 0;
+    slot.gather[count] = asio::buffer(piece.text.data() + offset, piece.text.size() - offset);
+  }
+  return count;
+}
+
+std::size_t SocketControlAsio::WriteFileRun(Slot& slot, std::error_code& ec) {
+  // Ranges that continue each other in the same file leave in one call.
+  const Piece& first = *slot.queue[slot.head];
+  off_t offset = static_cast<off_t>(first.offset + static_cast<int64_t>(slot.headOffset));
+  std::size_t run = first.length - slot.headOffset;
+  int64_t next = first.offset + static_cast<int64_t>(first.length);
+  for (std::size_t i = slot.head + 1; i < slot.queue.size(); ++i) {
+    const Piece& piece = *slot.queue[i];
+    if (piece.file != first.file || piece.offset != next) break;
+    run += piece.length;
+    next += static_cast<int64_t>(piece.length);
+  }
+  for (;;) {
+    const ssize_t sent = ::sendfile(slot.socket.native_handle(), first.file->Descriptor(), &offset, run);
+    if (sent > 0) return static_cast<std::size_t>(sent);
+    if (sent == 0) {
+      // The file ends before the range does: it shrank. Nothing may stand in for those bytes.
+      ec = std::make_error_code(std::errc::io_error);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    ec = std::error_code(errno, asio::system_category());
+    if (errno == EAGAIN) ec = asio::error::would_block;
+    return 0;
+  }
+}
+
 bool SocketControlAsio::WriteAtOnce(int16_t Index, Slot& slot) {
   // Usually the whole queue fits the system's buffer: written here, it completes in this turn
   // instead of the next. Only a full buffer falls back to the write that waits.
-  std::size_t count = 0;
-  for (std::size_t i = slot.head; i < slot.queue.size() && count < kGatherMax; ++i, ++count) {
-    const std::string& piece = *slot.queue[i];
-    const std::size_t offset = i == slot.head ? slot.headOffset : 0;
-    slot.gather[count] = asio::buffer(piece.data() + offset, piece.size() - offset);
-  }
   std::error_code ec;
-  const std::size_t n =
-      slot.socket.write_some(std::span<const asio::const_buffer>(slot.gather.data(), count), ec);
+  std::size_t n = 0;
+  if (slot.queue[slot.head]->file) {
+    n = WriteFileRun(slot, ec);
+  } else {
+    const std::size_t count = GatherText(slot);
+    n = slot.socket.write_some(std::span<const asio::const_buffer>(slot.gather.data(), count), ec);
+  }
   if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
   const uint32_t generation = slot.generation;
   if (ec) {
@@ -450,14 +520,31 @@ void SocketControlAsio::StartWrite(int16_t Index, Slot& slot) {
     slot.readDeferred = false;
     StartRead(Index, slot);
   }
-  // The pieces are heap strings owned through unique_ptr, so their bytes stay put while more
-  // pieces are queued behind the write in flight.
-  std::size_t count = 0;
-  for (std::size_t i = slot.head; i < slot.queue.size() && count < kGatherMax; ++i, ++count) {
-    const std::string& piece = *slot.queue[i];
-    const std::size_t offset = i == slot.head ? slot.headOffset : 0;
-    slot.gather[count] = asio::buffer(piece.data() + offset, piece.size() - offset);
+  if (slot.queue[slot.head]->file) {
+    // Wait until the socket takes more, then send the file run from the file itself.
+    slot.socket.async_wait(
+        tcp::socket::wait_write,
+        [this, Index, generation = slot.generation](const std::error_code& waited) {
+          Slot* current = Find(Index);
+          if (!current || current->generation != generation) return;
+          if (waited) {
+            OnWritten(Index, generation, waited, 0);
+            return;
+          }
+          if (current->queue.empty()) return;
+          std::error_code ec;
+          const std::size_t n = WriteFileRun(*current, ec);
+          if (ec == asio::error::would_block) {
+            StartWrite(Index, *current);
+            return;
+          }
+          OnWritten(Index, generation, ec, n);
+        });
+    return;
   }
+  // The pieces are heap objects owned through unique_ptr, so their bytes stay put while more
+  // pieces are queued behind the write in flight.
+  const std::size_t count = GatherText(slot);
   slot.socket.async_write_some(
       std::span<const asio::const_buffer>(slot.gather.data(), count),
       [this, Index, generation = slot.generation](const std::error_code& ec, std::size_t n) {
@@ -496,8 +583,8 @@ void SocketControlAsio::OnWritten(int16_t Index, uint32_t generation, const std:
 void SocketControlAsio::Consume(Slot& slot, std::size_t n) {
   std::size_t left = n;
   while (left > 0 && slot.head < slot.queue.size()) {
-    std::unique_ptr<std::string>& piece = slot.queue[slot.head];
-    const std::size_t available = piece->size() - slot.headOffset;
+    std::unique_ptr<Piece>& piece = slot.queue[slot.head];
+    const std::size_t available = piece->Size() - slot.headOffset;
     if (left < available) {
       slot.headOffset += left;
       left = 0;
@@ -625,16 +712,18 @@ void SocketControlAsio::PostResume(std::coroutine_handle<> resume) {
   asio::post(io_, [resume] { resume.resume(); });
 }
 
-std::unique_ptr<std::string> SocketControlAsio::TakePiece() {
-  if (freePieces_.empty()) return std::make_unique<std::string>();
-  std::unique_ptr<std::string> piece = std::move(freePieces_.back());
+std::unique_ptr<SocketControlAsio::Piece> SocketControlAsio::TakePiece() {
+  if (freePieces_.empty()) return std::make_unique<Piece>();
+  std::unique_ptr<Piece> piece = std::move(freePieces_.back());
   freePieces_.pop_back();
   return piece;
 }
 
-void SocketControlAsio::RecyclePiece(std::unique_ptr<std::string> piece) {
-  if (!piece || freePieces_.size() >= kFreePiecesMax || piece->capacity() > kPieceKeepMax) return;
-  piece->clear();
+void SocketControlAsio::RecyclePiece(std::unique_ptr<Piece> piece) {
+  if (!piece) return;
+  piece->file.reset();  // the file closes once its last range has gone
+  if (freePieces_.size() >= kFreePiecesMax || piece->text.capacity() > kPieceKeepMax) return;
+  piece->text.clear();
   freePieces_.push_back(std::move(piece));
 }
 

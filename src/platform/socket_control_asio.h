@@ -53,6 +53,8 @@ class SocketControlAsio final : public SocketControl {
   bool Exists(int16_t Index) const override;
   void Accept(int16_t Index, int32_t requestID) override;
   void SendData(int16_t Index, std::string_view Data) override;
+  void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
+                int64_t length) override;
   void GetData(int16_t Index, std::string& Data) override;
   void Close(int16_t Index) override;
   int State(int16_t Index) const override;
@@ -99,8 +101,14 @@ class SocketControlAsio final : public SocketControl {
   void PostSlotResume(int16_t Index, Slot& slot, std::coroutine_handle<> resume);
 
   // Piece buffers, reused so that steady sending allocates nothing.
-  std::unique_ptr<std::string> TakePiece();
-  void RecyclePiece(std::unique_ptr<std::string> piece);
+  struct Piece;
+  std::unique_ptr<Piece> TakePiece();
+  void RecyclePiece(std::unique_ptr<Piece> piece);
+  void QueuePiece(int16_t Index, Slot& slot, std::unique_ptr<Piece> piece);
+
+  // One write step, of the text pieces at the head or of the file run at the head.
+  std::size_t GatherText(Slot& slot);
+  std::size_t WriteFileRun(Slot& slot, std::error_code& ec);
 
   // Lingering close.
   void Linger(asio::ip::tcp::socket& socket);
@@ -128,7 +136,7 @@ class SocketControlAsio final : public SocketControl {
 
   std::array<std::unique_ptr<Slot>, kMaxSlot + 1> slots_;
 
-  std::vector<std::unique_ptr<std::string>> freePieces_;
+  std::vector<std::unique_ptr<Piece>> freePieces_;
 
   LingerList lingering_;
   LingerList idleLingerers_;  // finished closers kept for reuse

@@ -40,12 +40,24 @@ void FakeSocketControl::Accept(int16_t Index, int32_t requestID) {
   slot.state = sckConnected;
   slot.acceptedRequest = requestID;
   slot.sent.clear();
+  slot.fileRanges = 0;
   slot.inbox.clear();
 }
 
 void FakeSocketControl::SendData(int16_t Index, std::string_view Data) {
   if (!Exists(Index) || slots[Index].state != sckConnected) return;
   slots[Index].sent.append(Data);
+}
+
+void FakeSocketControl::SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file,
+                                 int64_t offset, int64_t length) {
+  if (!Exists(Index) || slots[Index].state != sckConnected || !file) return;
+  Slot& slot = slots[Index];
+  ++slot.fileRanges;
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  const int64_t got = file->ReadAt(offset, bytes.data(), length);
+  if (got > 0) slot.sent.append(bytes, 0, static_cast<std::size_t>(got));
+  if (got != length) slot.state = sckError;
 }
 
 void FakeSocketControl::GetData(int16_t Index, std::string& Data) {

@@ -19,7 +19,8 @@ class FakeSocketControl final : public SocketControl {
     bool exists = false;
     int state = sckClosed;
     std::string inbox;     // bytes GetData will hand over
-    std::string sent;      // everything SendData queued since the last accept
+    std::string sent;      // everything SendData and SendFile queued since the last accept
+    int fileRanges = 0;    // SendFile calls since the last accept
     std::size_t queued = 0;  // what Queued reports
     int closes = 0;        // Close calls that closed a socket that was not closed
     int32_t acceptedRequest = -1;
@@ -34,6 +35,10 @@ class FakeSocketControl final : public SocketControl {
   bool Exists(int16_t Index) const override;
   void Accept(int16_t Index, int32_t requestID) override;
   void SendData(int16_t Index, std::string_view Data) override;
+  /// Reads the range at once; a range the file no longer holds breaks the connection, as the
+  /// real control does when its turn comes.
+  void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
+                int64_t length) override;
   void GetData(int16_t Index, std::string& Data) override;
   void Close(int16_t Index) override;
   int State(int16_t Index) const override;

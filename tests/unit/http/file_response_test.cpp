@@ -151,7 +151,7 @@ TEST(FileResponse, ShrunkFileEndsEarlyAndGrownFileStopsAtTheAnnouncedLength) {
   const std::string headLength = "Content-Length: 150000\r\n\r\n";
   const std::string& shrunk = f.sockets.slots[shrink].sent;
   EXPECT_EQ(shrunk.substr(shrunk.find(headLength) + headLength.size()), content.substr(0, 70000));
-  EXPECT_EQ(f.sockets.State(shrink), sckClosed);  // nothing queued: closed at once
+  EXPECT_NE(f.sockets.State(shrink), sckConnected);  // the connection ends where the bytes do
   const std::string& grown = f.sockets.slots[grow].sent;
   EXPECT_EQ(grown.substr(grown.find(headLength) + headLength.size()), content);
 }

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -315,6 +316,41 @@ TEST_F(SocketControlTest, QueuedPiecesArriveInOrderAndCompleteAfterSendData) {
   control.SendData(1, "");
   EXPECT_EQ(events.Count(Kind::Complete), 1);
   ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) == 2; }));
+}
+
+TEST_F(SocketControlTest, FileRangesLeaveStraightFromTheFileAndAShrunkFileEndsTheConnection) {
+  char path[] = "/tmp/tallowmere-sendfile-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content = Pattern(300000);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  auto file = std::make_shared<ReadOnlyFile>();
+  ASSERT_TRUE(file->Open(path));
+
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.StartReading();
+  // Text and ranges interleave in queue order; ranges that continue each other join up.
+  control.SendData(1, "head\r\n");
+  control.SendFile(1, file, 10, 100000);
+  control.SendFile(1, file, 100010, 150000);
+  control.SendData(1, "|");
+  control.SendFile(1, file, 0, 5);
+  const std::string expected = "head\r\n" + content.substr(10, 250000) + "|" + content.substr(0, 5);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) > 0; }));
+  ASSERT_TRUE(RunUntil([&] { return client.received.size() >= expected.size(); }));
+  EXPECT_EQ(client.received, expected);
+  EXPECT_EQ(events.Count(Kind::Error), 0);
+
+  // A range the file no longer holds: what exists goes out, then the connection breaks.
+  ASSERT_EQ(truncate(path, 1000), 0);
+  control.SendFile(1, file, 900, 500);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Error) == 1; }));
+  EXPECT_EQ(control.State(1), sckError);
+  ASSERT_TRUE(RunUntil([&] { return client.received.size() >= expected.size() + 100; }));
+  EXPECT_EQ(client.received.substr(expected.size()), content.substr(900, 100));
+  unlink(path);
 }
 
 TEST_F(SocketControlTest, PeerCloseReportsClosingAndIgnoresSends) {
