@@ -396,6 +396,17 @@ void SocketControlAsio::SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFi
   std::unique_ptr<Piece> piece;
   if (length > 0) {
     piece = TakePiece();
+    // A small range is read now and joins the text before it in one write (a small file's head
+    // and body leave together); a short read leaves it to the file range, which ends the
+    // connection where the bytes run out.
+    if (static_cast<std::size_t>(length) <= kPieceKeepMax) {
+      piece->text.resize(static_cast<std::size_t>(length));
+      if (file->ReadAt(offset, piece->text.data(), length) == length) {
+        QueuePiece(Index, *slot, std::move(piece));
+        return;
+      }
+      piece->text.clear();
+    }
     piece->file = std::move(file);
     piece->offset = offset;
     piece->length = static_cast<std::size_t>(length);
@@ -451,7 +462,7 @@ std::size_t SocketControlAsio::GatherText(Slot& slot) {
   return count;
 }
 
-std::size_t SocketControlAsio::WriteFileRun(Slot& slot, std::error_code& ec) {
+std::size_t SocketControlAsio::WriteFileRun(Slot& slot, std::error_code& ec, std::size_t* attempted) {
   // Ranges that continue each other in the same file leave in one call.
   const Piece& first = *slot.queue[slot.head];
   off_t offset = static_cast<off_t>(first.offset + static_cast<int64_t>(slot.headOffset));
@@ -463,6 +474,7 @@ std::size_t SocketControlAsio::WriteFileRun(Slot& slot, std::error_code& ec) {
     run += piece.length;
     next += static_cast<int64_t>(piece.length);
   }
+  if (attempted) *attempted = run;
   for (;;) {
     const ssize_t sent = ::sendfile(slot.socket.native_handle(), first.file->Descriptor(), &offset, run);
     if (sent > 0) return static_cast<std::size_t>(sent);
@@ -480,22 +492,35 @@ std::size_t SocketControlAsio::WriteFileRun(Slot& slot, std::error_code& ec) {
 
 bool SocketControlAsio::WriteAtOnce(int16_t Index, Slot& slot) {
   // Usually the whole queue fits the system's buffer: written here, it completes in this turn
-  // instead of the next. Only a full buffer falls back to the write that waits.
+  // instead of the next. Only a full buffer falls back to the write that waits. Text and file
+  // ranges take one call each, so a step that went out whole goes straight on to the next.
   std::error_code ec;
   std::size_t n = 0;
-  if (slot.queue[slot.head]->file) {
-    n = WriteFileRun(slot, ec);
-  } else {
-    const std::size_t count = GatherText(slot);
-    n = slot.socket.write_some(std::span<const asio::const_buffer>(slot.gather.data(), count), ec);
+  for (int step = 0;; ++step) {
+    std::size_t attempted = 0;
+    std::size_t wrote = 0;
+    if (slot.queue[slot.head]->file) {
+      wrote = WriteFileRun(slot, ec, &attempted);
+    } else {
+      const std::size_t count = GatherText(slot);
+      for (std::size_t i = 0; i < count; ++i) attempted += slot.gather[i].size();
+      wrote = slot.socket.write_some(std::span<const asio::const_buffer>(slot.gather.data(), count), ec);
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (n == 0) return false;
+      ec.clear();
+      break;
+    }
+    if (ec) break;
+    Consume(slot, wrote);
+    n += wrote;
+    if (slot.unsent == 0 || wrote < attempted || step >= 3) break;
   }
-  if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
   const uint32_t generation = slot.generation;
   if (ec) {
     Fail(Index, slot, ec);
     return true;
   }
-  Consume(slot, n);
   if (slot.unsent == 0) {
     slot.writeActive = false;
     slot.sentThisCycle = 0;

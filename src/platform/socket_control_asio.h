@@ -108,7 +108,7 @@ class SocketControlAsio final : public SocketControl {
 
   // One write step, of the text pieces at the head or of the file run at the head.
   std::size_t GatherText(Slot& slot);
-  std::size_t WriteFileRun(Slot& slot, std::error_code& ec);
+  std::size_t WriteFileRun(Slot& slot, std::error_code& ec, std::size_t* attempted = nullptr);
 
   // Lingering close.
   void Linger(asio::ip::tcp::socket& socket);

@@ -306,14 +306,16 @@ TEST(Faults, FilesChangedDuringTheirTransferSendOnlyWhatTheyHeld) {
     // Whatever arrived is a beginning of what the file held when the answer began.
     const std::string body = received.substr(head.size());
     EXPECT_LE(body.size(), static_cast<std::size_t>(kSize)) << "more than announced";
-    ASSERT_FALSE(body.empty());
-    EXPECT_EQ(body[0], 'S');
-    const bool whole = body.size() == static_cast<std::size_t>(kSize);
-    EXPECT_TRUE(std::all_of(body.begin() + 1, body.end() - (whole ? 1 : 0),
-                            [](char b) { return b == '\0'; }))
-        << "bytes the file did not hold when its answer began";
-    if (whole) {
-      EXPECT_EQ(body.back(), 'E');
+    // Nothing at all is a beginning too: the file may lose its bytes before the first left.
+    if (!body.empty()) {
+      EXPECT_EQ(body[0], 'S');
+      const bool whole = body.size() == static_cast<std::size_t>(kSize);
+      EXPECT_TRUE(std::all_of(body.begin() + 1, body.end() - (whole ? 1 : 0),
+                              [](char b) { return b == '\0'; }))
+          << "bytes the file did not hold when its answer began";
+      if (whole) {
+        EXPECT_EQ(body.back(), 'E');
+      }
     }
     EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), TextAnswer("Hello, world!\r\n"));
     StopCleanly(proc);
