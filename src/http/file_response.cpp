@@ -30,7 +30,7 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath) {
   // The file is opened once and held: a file replaced meanwhile is never sent half old, half new.
   auto file = std::make_shared<ReadOnlyFile>();
   const auto posix = ResolveWinPath(slot.FilePath);
-  const int64_t length = posix && file->Open(*posix) ? file->Length() : -1;
+  const int64_t length = posix && file->Open(*posix) ? file->LengthAtOpen() : -1;
   if (length < 0) {
     // It vanished (or cannot be read) since resolution found it.
     www_SendData(server, Index, server.Page404);

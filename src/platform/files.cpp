@@ -13,11 +13,10 @@ namespace tallowmere {
 
 namespace {
 
-/// Opens `path` for reading when it is a regular file; -1 otherwise.
-int OpenRegularForReading(const std::string& path) {
+/// Opens `path` for reading when it is a regular file; -1 otherwise. `info` gets its status.
+int OpenRegularForReading(const std::string& path, struct stat& info) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
-  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);  // refused before use; a failed close of an unused descriptor changes nothing
     return -1;
@@ -50,11 +49,11 @@ int OpenForAppending(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> ReadFileWhole(const std::string& path) {
-  const int fd = OpenRegularForReading(path);
+  struct stat info {};
+  const int fd = OpenRegularForReading(path, info);
   if (fd < 0) return std::nullopt;
   std::string content;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  if (info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
   // Read to the end rather than to the size seen: a file growing meanwhile is read whole.
   char buffer[16384];
   bool ok = true;
@@ -83,20 +82,28 @@ bool AppendToFile(const std::string& path, std::string_view text) {
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(other.fd_), lengthAtOpen_(other.lengthAtOpen_) {
+  other.fd_ = -1;
+  other.lengthAtOpen_ = -1;
+}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    lengthAtOpen_ = other.lengthAtOpen_;
     other.fd_ = -1;
+    other.lengthAtOpen_ = -1;
   }
   return *this;
 }
 
 bool ReadOnlyFile::Open(const std::string& path) {
   Close();
-  fd_ = OpenRegularForReading(path);
+  struct stat info {};
+  fd_ = OpenRegularForReading(path, info);
+  lengthAtOpen_ = fd_ >= 0 ? static_cast<int64_t>(info.st_size) : -1;
   return fd_ >= 0;
 }
 

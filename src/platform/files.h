@@ -30,6 +30,8 @@ class ReadOnlyFile {
   bool IsOpen() const noexcept { return fd_ >= 0; }
   /// The file's current length in bytes, or -1 when it cannot be read.
   int64_t Length() const;
+  /// The length it had when it was opened (read then anyway, to check it is a regular file).
+  int64_t LengthAtOpen() const noexcept { return lengthAtOpen_; }
   /// Reads up to `count` bytes from 0-based `offset` into `buffer`; the bytes read, -1 on failure.
   int64_t ReadAt(int64_t offset, char* buffer, int64_t count) const;
   void Close();
@@ -38,6 +40,7 @@ class ReadOnlyFile {
 
  private:
   int fd_ = -1;
+  int64_t lengthAtOpen_ = -1;
 };
 
 /// A log file held open for appending between lines.
