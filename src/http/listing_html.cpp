@@ -65,10 +65,36 @@ std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath) {
   return top;
 }
 
+namespace {
+
+/// Whether `name` is the same percent-encoded and HTML-escaped (the usual file name).
+bool NeedsNoEscape(std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (!unreserved) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ListingEntry(std::string_view name, bool isFile) {
   // The link target is percent-encoded so any stored name survives as one relative URL; both
   // it and the visible name are escaped so a name can never close the tag it stands in.
-  std::string line = "<BR><A HREF=\"";
+  std::string line;
+  line.reserve(64 + 2 * name.size());
+  line += "<BR><A HREF=\"";
+  if (NeedsNoEscape(name)) {
+    line.append(name);
+    line += isFile ? "\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>"
+                   : "\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>";
+    line.append(name);
+    line += "</A>\r\n";
+    return line;
+  }
   line += HtmlEscape(PercentEncode(name));
   line += isFile ? "\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>"
                  : "\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>";

@@ -136,17 +136,31 @@ uint32_t AttributesOfEntry(int folderFd, const dirent& entry) {
   return FILE_ATTRIBUTE_NORMAL;
 }
 
+/// An entry and its name folded to upper case, made once so sorting compares plain bytes.
+struct SortedEntry {
+  std::string key;
+  FoundEntry entry;
+};
+
 /// Entry order of the original file system: without regard to ASCII case (upper-case folding),
 /// ties broken by the bytes so the order is total.
-bool EntryBefore(const FoundEntry& a, const FoundEntry& b) {
-  const size_t common = std::min(a.name.size(), b.name.size());
-  for (size_t i = 0; i < common; ++i) {
-    const unsigned char x = UpperAscii(static_cast<unsigned char>(a.name[i]));
-    const unsigned char y = UpperAscii(static_cast<unsigned char>(b.name[i]));
-    if (x != y) return x < y;
+bool EntryBefore(const SortedEntry& a, const SortedEntry& b) {
+  const int folded = a.key.compare(b.key);
+  if (folded != 0) return folded < 0;
+  return a.entry.name < b.entry.name;
+}
+
+/// Sorts `entries` from `first` on in the file system's order.
+void SortEntries(std::vector<FoundEntry>& entries, std::size_t first) {
+  std::vector<SortedEntry> keyed;
+  keyed.reserve(entries.size() - first);
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    std::string key = entries[i].name;
+    for (char& c : key) c = static_cast<char>(UpperAscii(static_cast<unsigned char>(c)));
+    keyed.push_back({std::move(key), std::move(entries[i])});
   }
-  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-  return a.name < b.name;
+  std::sort(keyed.begin(), keyed.end(), EntryBefore);
+  for (std::size_t i = 0; i < keyed.size(); ++i) entries[first + i] = std::move(keyed[i].entry);
 }
 
 /// The search for a pattern without wildcards: at most the one entry the path names.
@@ -203,7 +217,7 @@ FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastN
     snapshot.push_back({std::string(name), AttributesOfEntry(folderFd, *entry)});
   }
   ::closedir(dir);
-  std::sort(snapshot.begin() + static_cast<std::ptrdiff_t>(dotCount), snapshot.end(), EntryBefore);
+  SortEntries(snapshot, dotCount);
 
   if (snapshot.empty()) return INVALID_HANDLE_VALUE;
   FillEntry(data, snapshot.front().name, snapshot.front().attributes);
