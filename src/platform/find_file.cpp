@@ -256,6 +256,8 @@ bool MatchPlain(std::string_view pattern, std::string_view name) {
 }  // namespace
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // Every listing asks with these; they take every name.
+  if (pattern == "*" || pattern == "*.*") return true;
   if (MatchPlain(pattern, name)) return true;
   // The platform's old rule: "stem.*" also takes a name without any dot that the stem matches.
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
