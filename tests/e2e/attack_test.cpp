@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 namespace e2e {
 namespace {
@@ -26,27 +27,10 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNever = "\x01\x02never-written\x03";
+/// The type every .bin file is answered with.
+constexpr std::string_view kBinType = "application/octet-stream";
 constexpr std::string_view kCanaryAbove = "CANARY-above-the-site";
 constexpr std::string_view kCanarySecond = "CANARY-in-the-second-site";
-constexpr std::string_view kSetupError =
-    "HTTP/1.0 404 Not Found\r\nContent-Type: Text/Plain\r\n\r\n"
-    "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
-    "(namely the one you are using";
-
-/// A GET of `path` with `headers` (each ending in CR LF) and the empty line.
-std::string Get(std::string_view path, std::string_view headers = "Host: default.invalid\r\n") {
-  return "GET " + std::string(path) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n";
-}
-
-/// Stops the server with SIGTERM and expects a clean end: exit 0 and nothing on stderr.
-void StopCleanly(ServerProcess& proc) {
-  proc.Signal(SIGTERM);
-  EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
-  proc.WaitForStderr(kNever, 5s);  // returns once the pipes have closed
-  EXPECT_EQ(proc.Stderr(), "");
-}
-
 /// A site with a canary file and folder above www/ and a second site holding its own canary.
 /// The second site comes first in the table, so the default site (the last entry) is www.
 void WriteCanaries(SiteDir& site) {
@@ -364,33 +348,6 @@ TEST(Attacks, ListingNamesCannotInjectHtml) {
   StopCleanly(proc);
 }
 
-/// Makes Root()/relative a sparse file of `size` zero bytes with `markers` written over it.
-void WriteSparse(const SiteDir& site, const std::string& relative, int64_t size,
-                 const std::vector<std::pair<int64_t, char>>& markers) {
-  const fs::path path = site.Root() / relative;
-  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
-  std::error_code error;
-  fs::resize_file(path, static_cast<std::uintmax_t>(size), error);
-  ASSERT_FALSE(error) << error.message();
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  for (const auto& [offset, byte] : markers) {
-    out.seekp(offset);
-    out.put(byte);
-  }
-  out.close();
-  ASSERT_TRUE(out) << "cannot write the markers of " << path;
-}
-
-/// The head of a file answer, the Content-Range line (when there is one) just before the length.
-std::string FileHead(std::string_view status, int64_t length, std::string_view contentRange = "") {
-  std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";
-  head += "Cache-Control: max-age = 500 seconds\r\nConnection: Closed\r\nServer: Tallowmere\r\n";
-  head += "Content-Type: application/octet-stream\r\n";
-  if (!contentRange.empty()) head += "Content-Range: " + std::string(contentRange) + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-  return head;
-}
-
 TEST(Attacks, RangeValuesThatTryToOverflow) {
   SiteDir site;
   WriteCanaries(site);
@@ -410,10 +367,11 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
     std::string range;
     std::string answer;  // the whole answer for r.bin
   };
-  const std::string whole = FileHead("200 Ok", 1000) + small;
-  const std::string notSatisfiable = FileHead("416 Range Not Satisfiable", 0, "bytes */1000");
+  const std::string whole = FileHead("200 Ok", kBinType, 1000) + small;
+  const std::string notSatisfiable =
+      FileHead("416 Range Not Satisfiable", kBinType, 0, "bytes */1000");
   auto part = [&](int64_t first, int64_t last) {
-    return FileHead("206 Partial Content", last - first + 1,
+    return FileHead("206 Partial Content", kBinType, last - first + 1,
                     "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000") +
            small.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
   };
@@ -460,14 +418,17 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
   const std::string bigLength = std::to_string(kBig);
   const BigCase bigCases[] = {
       {"bytes=4294967295-4294967297",
-       FileHead("206 Partial Content", 3, "bytes 4294967295-4294967297/" + bigLength) + "abc"},
-      {"bytes=-1", FileHead("206 Partial Content", 1,
+       FileHead("206 Partial Content", kBinType, 3, "bytes 4294967295-4294967297/" + bigLength) +
+           "abc"},
+      {"bytes=-1", FileHead("206 Partial Content", kBinType, 1,
                             "bytes " + std::to_string(kBig - 1) + "-" + std::to_string(kBig - 1) +
                                 "/" + bigLength) + "E"},
-      {"bytes=5368709119-", FileHead("206 Partial Content", 1,
+      {"bytes=5368709119-", FileHead("206 Partial Content", kBinType, 1,
                                      "bytes 5368709119-5368709119/" + bigLength) + "E"},
-      {"bytes=5368709120-", FileHead("416 Range Not Satisfiable", 0, "bytes */" + bigLength)},
-      {"bytes=0-0", FileHead("206 Partial Content", 1, "bytes 0-0/" + bigLength) + "S"},
+      {"bytes=5368709120-",
+       FileHead("416 Range Not Satisfiable", kBinType, 0, "bytes */" + bigLength)},
+      {"bytes=0-0",
+       FileHead("206 Partial Content", kBinType, 1, "bytes 0-0/" + bigLength) + "S"},
   };
   for (const auto& c : bigCases) {
     SCOPED_TRACE(c.range);
@@ -477,8 +438,8 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
   }
   // The whole file and a start past 4 GiB announce their true lengths; only the heads are read.
   for (const auto& [range, head] :
-       {std::pair<std::string, std::string>{"", FileHead("200 Ok", kBig)},
-        {"bytes=4294967296-", FileHead("206 Partial Content", kBig - k4G,
+       {std::pair<std::string, std::string>{"", FileHead("200 Ok", kBinType, kBig)},
+        {"bytes=4294967296-", FileHead("206 Partial Content", kBinType, kBig - k4G,
                                        "bytes 4294967296-" + std::to_string(kBig - 1) + "/" + bigLength)}}) {
     SCOPED_TRACE(range);
     Client client(site.Port());

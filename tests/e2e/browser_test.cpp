@@ -7,24 +7,21 @@
 // Needs: chromium (or TALLOWMERE_CHROMIUM naming a chromium binary). Skips when it is missing.
 // Set TALLOWMERE_UPDATE_DOCS=1 to also copy the screenshot to docs/listing.png for the README.
 
-#include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 #ifndef TALLOWMERE_BUILD_DIR
 #error "the build defines TALLOWMERE_BUILD_DIR, where the screenshot goes"
@@ -34,10 +31,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-/// A text chromium never prints: waiting for it returns once chromium's pipe has closed.
-constexpr std::string_view kNeverPrinted = "\x1b<tallowmere: never printed>\x1b";
 
 /// The chromium to drive: TALLOWMERE_CHROMIUM when set, else "chromium" on PATH; or nothing.
 std::optional<std::string> FindChromium() {
@@ -45,63 +38,7 @@ std::optional<std::string> FindChromium() {
     if (::access(named, X_OK) == 0) return std::string(named);
     return std::nullopt;
   }
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream folders(path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty()) continue;
-    const std::string candidate = folder + "/chromium";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-/// An empty folder of its own (a fresh browser profile), removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/tallowmere-browser-XXXXXX";
-    if (::mkdtemp(name) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    root_ = name;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;  // a folder left in /tmp harms no later test
-    fs::remove_all(root_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& Root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-/// What one browser run gave: its exit status (nothing when it had to be stopped) and output.
-struct BrowserRun {
-  std::optional<int> exit;
-  std::string out;
-  std::string err;
-};
-
-/// Copies the example site's options (all but the port) and its www/ into `site`.
-void CopyExampleSite(SiteDir& site) {
-  const fs::path example = fs::path(TALLOWMERE_SOURCE_DIR) / "example";
-  std::error_code error;
-  for (const char* top : {"options", "www"}) {
-    for (auto it = fs::recursive_directory_iterator(example / top, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (!it->is_regular_file()) continue;
-      const std::string relative = fs::relative(it->path(), example).generic_string();
-      if (relative == "options/port.dat") continue;
-      site.Write(relative, ReadFileBytes(it->path()));
-    }
-  }
-  if (error) ADD_FAILURE() << "cannot copy the example site: " << error.message();
+  return FindOnPath("chromium");
 }
 
 /// A page of the test's own that frames the listing at /files/ and, when the frame has loaded,
@@ -135,26 +72,6 @@ document.getElementById('listing').addEventListener('load', function () {
 </body></html>
 )";
 
-/// The lines of `text` that begin with `prefix`, in a set.
-std::set<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-  std::set<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) lines.insert(line);
-  }
-  return lines;
-}
-
-/// How many times `needle` occurs in `text`.
-size_t Count(const std::string& text, std::string_view needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 /// The big-endian 32-bit number at `at` in `bytes`.
 uint32_t BigEndian32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
@@ -163,31 +80,19 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 }
 
 /// The example site served by the real binary, a probe page added, and a headless chromium.
-class Browser : public ::testing::Test {
+class Browser : public ServedExampleSite {
  protected:
   void SetUp() override {
     const auto chromium = FindChromium();
     if (!chromium) GTEST_SKIP() << "chromium is not installed (or TALLOWMERE_CHROMIUM is wrong)";
     chromium_ = *chromium;
-    CopyExampleSite(site_);
     site_.Write("www/probe.html", kProbePage);
-    server_.emplace(site_);
-    ASSERT_TRUE(server_->WaitListening(site_.Port())) << server_->Stderr();
+    Serve();
   }
-
-  void TearDown() override {
-    if (!server_) return;
-    server_->Signal(SIGTERM);
-    EXPECT_EQ(server_->WaitExit(), 0);
-    EXPECT_EQ(server_->Stderr(), "");
-  }
-
-  std::string Host() const { return "127.0.0.1:" + std::to_string(site_.Port()); }
-  std::string Url(std::string_view path) const { return "http://" + Host() + std::string(path); }
 
   /// Runs chromium headless with a new empty profile and only the flags a closed network needs,
   /// then `args`; one that has not finished after 30 s is ended by the harness.
-  BrowserRun Chromium(const std::vector<std::string>& args) const {
+  ToolRun Chromium(const std::vector<std::string>& args) const {
     ScratchDir profile;
     std::vector<std::string> all = {"--headless",
                                     "--disable-gpu",
@@ -200,27 +105,18 @@ class Browser : public ::testing::Test {
     // Its sandbox cannot start as root; any other user keeps it.
     if (::geteuid() == 0) all.push_back("--no-sandbox");
     all.insert(all.end(), args.begin(), args.end());
-    ServerProcess browser(chromium_, site_, all);
-    BrowserRun run;
-    run.exit = browser.WaitExit(30s);
-    browser.WaitForStdout(kNeverPrinted, 5s);
-    browser.WaitForStderr(kNeverPrinted, 5s);
-    run.out = browser.Stdout();
-    run.err = browser.Stderr();
-    return run;
+    return RunTool(chromium_, site_, all);
   }
 
   /// The probe page's report, after the frame loaded.
   std::string Probe() const {
-    BrowserRun run = Chromium({"--dump-dom", Url("/probe.html")});
+    ToolRun run = Chromium({"--dump-dom", Url("/probe.html")});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out.find("frame not loaded"), std::string::npos) << run.out;
     return run.out;
   }
 
   std::string chromium_;
-  SiteDir site_;
-  std::optional<ServerProcess> server_;
 };
 
 TEST_F(Browser, ListingLoadsBothIconsAtSixteenBySixteen) {
@@ -255,12 +151,12 @@ TEST_F(Browser, LinksToAFileAndToASubfolderWork) {
       << report;
 
   // The file link shows the file: chromium wraps plain text in a <pre>.
-  BrowserRun file = Chromium({"--dump-dom", Url("/files/notes.txt")});
+  ToolRun file = Chromium({"--dump-dom", Url("/files/notes.txt")});
   ASSERT_EQ(file.exit, 0) << file.err;
   EXPECT_NE(file.out.find(site_.Read("www/files/notes.txt")), std::string::npos) << file.out;
 
   // The folder link has no slash: the browser follows the redirect and shows that listing.
-  BrowserRun folder = Chromium({"--dump-dom", Url("/files/archive")});
+  ToolRun folder = Chromium({"--dump-dom", Url("/files/archive")});
   ASSERT_EQ(folder.exit, 0) << folder.err;
   EXPECT_NE(folder.out.find("Directory Listing of: " + Host() + "/files/archive/</h1>"),
             std::string::npos)
@@ -272,8 +168,8 @@ TEST_F(Browser, ScreenshotOfTheListingGoesToTheBuildFolder) {
   const fs::path shot = fs::path(TALLOWMERE_BUILD_DIR) / "listing.png";
   std::error_code ignored;  // nothing there yet is fine; a stale one must not pass the test
   fs::remove(shot, ignored);
-  BrowserRun run = Chromium({"--screenshot=" + shot.string(), "--window-size=800,600",
-                             "--hide-scrollbars", Url("/files/")});
+  ToolRun run = Chromium({"--screenshot=" + shot.string(), "--window-size=800,600",
+                          "--hide-scrollbars", Url("/files/")});
   ASSERT_EQ(run.exit, 0) << run.err;
 
   // A PNG whose header chunk says 800 by 600.

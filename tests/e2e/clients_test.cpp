@@ -6,94 +6,23 @@
 // missing. Every client ignores proxy settings and its own configuration files, so only loopback
 // is ever contacted.
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-/// A text no client ever prints: waiting for it returns once the client's pipe has closed.
-constexpr std::string_view kNeverPrinted = "\x1b<tallowmere: never printed>\x1b";
-
-/// The full path of `program` on PATH, or nothing when it is not installed.
-std::optional<std::string> FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream folders(path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty()) continue;
-    const std::string candidate = folder + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-/// What a client program did: its exit status (nothing when it had to be stopped) and output.
-struct ToolRun {
-  std::optional<int> exit;
-  std::string out;
-  std::string err;
-};
-
-/// Runs `program` in the site folder to its end; one that hangs for 30 s is ended by the harness.
-ToolRun RunTool(const std::string& program, const SiteDir& site,
-                const std::vector<std::string>& args) {
-  ServerProcess tool(program, site, args);
-  ToolRun run;
-  run.exit = tool.WaitExit(30s);
-  // The pipes close right after the exit, and only then is all of the output in.
-  tool.WaitForStdout(kNeverPrinted, 5s);
-  tool.WaitForStderr(kNeverPrinted, 5s);
-  run.out = tool.Stdout();
-  run.err = tool.Stderr();
-  return run;
-}
-
-/// A folder for downloads, outside the site, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/tallowmere-dl-XXXXXX";
-    if (::mkdtemp(name) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    root_ = name;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;  // a folder left in /tmp harms no later test
-    fs::remove_all(root_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  /// The path of `name` inside the folder.
-  std::string Path(const std::string& name) const { return (root_ / name).string(); }
-
- private:
-  fs::path root_;
-};
 
 /// Writes `bytes` to `path` exactly; a failure fails the test that asked.
 void WriteBytes(const std::string& path, std::string_view bytes) {
@@ -101,22 +30,6 @@ void WriteBytes(const std::string& path, std::string_view bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) ADD_FAILURE() << "cannot write " << path;
-}
-
-/// Copies the example site's options (all but the port) and its www/ into `site`.
-void CopyExampleSite(SiteDir& site) {
-  const fs::path example = fs::path(TALLOWMERE_SOURCE_DIR) / "example";
-  std::error_code error;
-  for (const char* top : {"options", "www"}) {
-    for (auto it = fs::recursive_directory_iterator(example / top, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (!it->is_regular_file()) continue;
-      const std::string relative = fs::relative(it->path(), example).generic_string();
-      if (relative == "options/port.dat") continue;
-      site.Write(relative, ReadFileBytes(it->path()));
-    }
-  }
-  if (error) ADD_FAILURE() << "cannot copy the example site: " << error.message();
 }
 
 /// A file that fills no whole number of the server's pieces and holds every byte value, line
@@ -132,24 +45,11 @@ std::string BinaryFixture() {
 }
 
 /// The example site served by the real binary, with one large binary file added.
-class RealClients : public ::testing::Test {
+class RealClients : public ServedExampleSite {
  protected:
   void SetUp() override {
-    CopyExampleSite(site_);
     site_.Write("www/files/big.bin", BinaryFixture());
-    server_.emplace(site_);
-    ASSERT_TRUE(server_->WaitListening(site_.Port())) << server_->Stderr();
-  }
-
-  void TearDown() override {
-    if (!server_) return;
-    server_->Signal(SIGTERM);
-    EXPECT_EQ(server_->WaitExit(), 0);
-    EXPECT_EQ(server_->Stderr(), "");
-  }
-
-  std::string Url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(site_.Port()) + std::string(path);
+    Serve();
   }
 
   /// The tool's path, or an empty text when it is missing (the caller skips).
@@ -171,8 +71,6 @@ class RealClients : public ::testing::Test {
     return RunTool(wget, site_, all);
   }
 
-  SiteDir site_;
-  std::optional<ServerProcess> server_;
   ScratchDir downloads_;
 };
 
@@ -273,7 +171,7 @@ const std::vector<Folder> kFolders = {{"/files", "notes.txt"}, {"/files/archive"
 TEST_F(RealClients, CurlFollowsTheRedirectOfAFolderWithoutItsSlash) {
   const std::string curl = Tool("curl");
   if (curl.empty()) GTEST_SKIP() << "curl is not installed";
-  const std::string host = "127.0.0.1:" + std::to_string(site_.Port());
+  const std::string host = Host();
   for (const Folder& row : kFolders) {
     SCOPED_TRACE(row.path);
     const std::string out = downloads_.Path("listing.html");
@@ -340,17 +238,6 @@ with opener.open(urllib.parse.urljoin(sys.argv[1], 'archive'), timeout=20) as an
     for href, src in entries(answer.read().decode('latin-1')):
         print('inner', href, src)
 )";
-
-/// The lines of `text` that begin with `prefix`, in a set.
-std::set<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-  std::set<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) lines.insert(line);
-  }
-  return lines;
-}
 
 /// The "entry"/"inner" lines a listing of `folder` must give: every entry on disk with the icon
 /// of its kind, and the folder's own "." and "..".

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 namespace e2e {
 namespace {
@@ -37,34 +38,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNever = "\x01\x02never-written\x03";
+/// The type every .bin file is answered with.
+constexpr std::string_view kBinType = "application/octet-stream";
 
-/// A GET of `path` with `headers` (each ending in CR LF) and the empty line.
-std::string Get(std::string_view path, std::string_view headers = "Host: default.invalid\r\n") {
-  return "GET " + std::string(path) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n";
-}
-
-/// The whole answer for a text file holding `body`.
-std::string TextAnswer(std::string_view body) {
-  return "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: Closed\r\n"
-         "Server: Tallowmere\r\nContent-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-/// The head of a whole .bin file answer.
-std::string BinHead(int64_t length) {
-  return "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: Closed\r\n"
-         "Server: Tallowmere\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-         std::to_string(length) + "\r\n\r\n";
-}
-
-/// Stops the server with SIGTERM and expects a clean end: exit 0 and nothing on stderr.
-void StopCleanly(ServerProcess& proc) {
-  proc.Signal(SIGTERM);
-  EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
-  proc.WaitForStderr(kNever, 5s);  // returns once the pipes have closed
-  EXPECT_EQ(proc.Stderr(), "");
-}
+/// The whole answer to GET /hello.txt, the file most tests write as "Hello, world!\r\n".
+const std::string kHelloAnswer = FileAnswer("text/plain", "Hello, world!\r\n");
 
 /// Open descriptors of process `pid`; -1 when /proc cannot tell.
 int DescriptorCount(pid_t pid) {
@@ -74,16 +52,6 @@ int DescriptorCount(pid_t pid) {
   while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
   ::closedir(dir);
   return count;
-}
-
-/// The resident memory of process `pid` in KiB; -1 when it cannot be read.
-int64_t ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  }
-  return -1;
 }
 
 /// CPU time (user + system) of process `pid` in clock ticks; -1 when it cannot be read.
@@ -126,34 +94,6 @@ int QuietDescriptorCount(pid_t pid) {
     count = now;
   }
   return count;
-}
-
-/// Makes Root()/relative a sparse file of `size` zero bytes with `markers` written over it.
-void WriteSparse(const SiteDir& site, const std::string& relative, int64_t size,
-                 const std::vector<std::pair<int64_t, char>>& markers = {}) {
-  const fs::path path = site.Root() / relative;
-  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
-  std::error_code error;
-  fs::resize_file(path, static_cast<std::uintmax_t>(size), error);
-  ASSERT_FALSE(error) << error.message();
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  for (const auto& [offset, byte] : markers) {
-    out.seekp(offset);
-    out.put(byte);
-  }
-  out.close();
-  ASSERT_TRUE(out) << "cannot write the markers of " << path;
-}
-
-/// Reads from `client` until the head has arrived (it holds the empty line); what arrived.
-std::string ReadHead(Client& client, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string received;
-  while (received.find("\r\n\r\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    received += client.ReadSome(100ms);
-  }
-  return received;
 }
 
 /// Raises this process's own descriptor limit to at least `wanted` (as far as the hard limit
@@ -219,7 +159,7 @@ TEST(Faults, TenThousandClientsLeavingMidTransferLeakNothing) {
   constexpr int kRounds = 10000;
   int failed = 0;
   for (int round = 0; round < kWarmUp; ++round) failed += !leave(round);
-  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), TextAnswer("Hello, world!\r\n"));
+  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
   const int idle = QuietDescriptorCount(proc.Pid());
   const int64_t resident = ResidentKiB(proc.Pid());
   ASSERT_GT(idle, 0);
@@ -227,7 +167,7 @@ TEST(Faults, TenThousandClientsLeavingMidTransferLeakNothing) {
 
   for (int round = kWarmUp; round < kRounds; ++round) failed += !leave(round);
   EXPECT_EQ(failed, 0) << "connections the server did not take";
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), TextAnswer("Hello, world!\r\n"));
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
   EXPECT_EQ(SettleDescriptors(proc.Pid(), idle), idle) << "descriptors leaked";
   EXPECT_LT(ResidentKiB(proc.Pid()) - resident, 8 * 1024) << "memory grew by more than 8 MiB";
   EXPECT_TRUE(proc.Running());
@@ -249,16 +189,16 @@ TEST(Faults, ClientsThatStopReadingHoldUpNobodyAndNoMemory) {
   for (int i = 0; i < 8; ++i) {
     stalled.push_back(std::make_unique<Client>(site.Port()));
     ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
-    ASSERT_TRUE(ReadHead(*stalled.back()).starts_with(BinHead(kBig)));
+    ASSERT_TRUE(ReadHead(*stalled.back()).starts_with(FileHead("200 Ok", kBinType, kBig)));
   }
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), TextAnswer("Hello, world!\r\n"));
+    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), kHelloAnswer);
   }
   // Eight stalled 64 MiB transfers: the server may hold their socket buffers, not their files.
   EXPECT_LT(ResidentKiB(proc.Pid()) - before, 48 * 1024);
   stalled.clear();
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), TextAnswer("Hello, world!\r\n"));
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), kHelloAnswer);
   StopCleanly(proc);
 }
 
@@ -296,7 +236,7 @@ TEST(Faults, FilesChangedDuringTheirTransferSendOnlyWhatTheyHeld) {
     Client client(site.Port());
     ASSERT_TRUE(client.Send(Get("/big.bin")));
     std::string received = ReadHead(client);
-    const std::string head = BinHead(kSize);
+    const std::string head = FileHead("200 Ok", kBinType, kSize);
     ASSERT_TRUE(received.starts_with(head)) << received.substr(0, 300);
     // The transfer is stalled on our unread buffers, far from the end; the file changes now.
     c.change(site.Root() / "www/big.bin");
@@ -317,7 +257,7 @@ TEST(Faults, FilesChangedDuringTheirTransferSendOnlyWhatTheyHeld) {
         EXPECT_EQ(body.back(), 'E');
       }
     }
-    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), TextAnswer("Hello, world!\r\n"));
+    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
     StopCleanly(proc);
   }
 }
@@ -345,7 +285,7 @@ TEST(Faults, AFullPoolOf1023IdleClientsMakesTheNextOneWait) {
   ASSERT_TRUE(waiting.Send(Get("/hello.txt")));
   EXPECT_EQ(waiting.ReadSome(1500ms), "") << "answered although every slot is taken";
   clients[500]->Close();
-  EXPECT_EQ(waiting.ReadAll(15s), TextAnswer("Hello, world!\r\n"));
+  EXPECT_EQ(waiting.ReadAll(15s), kHelloAnswer);
   EXPECT_TRUE(proc.Running());
   clients.clear();
   EXPECT_EQ(SettleDescriptors(proc.Pid(), idle), idle);
@@ -383,11 +323,11 @@ TEST(Faults, ADescriptorLimitBelowThePoolCausesNoBusyLoopAndServiceResumes) {
   EXPECT_TRUE(proc.Running());
 
   clients.clear();
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), TextAnswer("Hello, world!\r\n"));
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), kHelloAnswer);
   // Out of descriptors the log cannot be opened for its lines; saying so is all it may do.
   proc.Signal(SIGTERM);
   EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
-  proc.WaitForStderr(kNever, 5s);
+  proc.WaitForStderr(kNeverPrinted, 5s);
   const std::string complaint = "tallowmere: cannot write logs/main.log; log lines are dropped\n";
   std::string rest = proc.Stderr();
   for (std::size_t at = rest.find(complaint); at != std::string::npos; at = rest.find(complaint))
@@ -419,7 +359,7 @@ TEST(Faults, AReloadLosesNoConnectionWaitingForASlot) {
   holder.Close();
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(waiting[i]->ReadAll(20s), TextAnswer("Hello, world!\r\n"));
+    EXPECT_EQ(waiting[i]->ReadAll(20s), kHelloAnswer);
   }
   StopCleanly(proc);
 }

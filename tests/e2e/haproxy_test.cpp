@@ -5,44 +5,25 @@
 // Needs: haproxy. Skips when it is missing.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-/// A text haproxy never prints: waiting for it returns once haproxy's pipe has closed.
-constexpr std::string_view kNeverPrinted = "\x1b<tallowmere: never printed>\x1b";
-
-/// The full path of `program` on PATH, or nothing when it is not installed.
-std::optional<std::string> FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream folders(path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty()) continue;
-    const std::string candidate = folder + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 /// The shipped example configuration, as a file.
 fs::path ExampleConfig() {
@@ -68,26 +49,14 @@ std::string BodyOf200(const std::string& answer) {
   return answer.substr(head_end + 4);
 }
 
-/// How many times `needle` occurs in `text`.
-size_t Count(const std::string& text, std::string_view needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 TEST(LoadBalancer, ShippedExampleConfigurationIsValid) {
   const auto haproxy = FindOnPath("haproxy");
   if (!haproxy) GTEST_SKIP() << "haproxy is not installed";
   SiteDir scratch;  // only a working directory for the check
-  ServerProcess check(*haproxy, scratch, {"-c", "-f", ExampleConfig().string()});
-  EXPECT_EQ(check.WaitExit(20s), 0);
-  check.WaitForStdout(kNeverPrinted, 5s);
-  check.WaitForStderr(kNeverPrinted, 5s);
-  EXPECT_NE((check.Stdout() + check.Stderr()).find("Configuration file is valid"),
-            std::string::npos)
-      << check.Stdout() << check.Stderr();
+  const ToolRun check = RunTool(*haproxy, scratch, {"-c", "-f", ExampleConfig().string()}, 20s);
+  EXPECT_EQ(check.exit, 0);
+  EXPECT_NE((check.out + check.err).find("Configuration file is valid"), std::string::npos)
+      << check.out << check.err;
 }
 
 TEST(LoadBalancer, RoundRobinReachesBothInstancesAndOneStoppingLeavesTheSiteUp) {

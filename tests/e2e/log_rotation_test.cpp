@@ -6,14 +6,9 @@
 #include <filesystem>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 namespace {
-
-int CountLines(const std::string& text, const std::string& line) {
-  int count = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-  return count;
-}
 
 TEST(LogRotation, AMovedHeldLogIsReopenedBySighupAndACopyTruncatedOneKeepsGrowing) {
   e2e::SiteDir site;
@@ -38,12 +33,12 @@ TEST(LogRotation, AMovedHeldLogIsReopenedBySighupAndACopyTruncatedOneKeepsGrowin
   ASSERT_EQ(server.WaitExit(), 0);
   const std::string moved = site.Read("logs/main.log.1");
   const std::string fresh = site.Read("logs/main.log");
-  EXPECT_EQ(CountLines(moved, "Bootstrapped Load Completed.\r\n"), 1);
+  EXPECT_EQ(e2e::Count(moved, "Bootstrapped Load Completed.\r\n"), 1u);
   // The readiness probe and the first request.
-  EXPECT_EQ(CountLines(moved, "Incomming request from 127.0.0.1 on socket"), 2);
+  EXPECT_EQ(e2e::Count(moved, "Incomming request from 127.0.0.1 on socket"), 2u);
   EXPECT_EQ(fresh.find('\0'), std::string::npos);
   EXPECT_EQ(fresh.rfind("Incomming request from 127.0.0.1 on socket", 0), 0u) << fresh;
-  EXPECT_EQ(CountLines(fresh, "\r\n"), 1);
+  EXPECT_EQ(e2e::Count(fresh, "\r\n"), 1u);
   EXPECT_EQ(server.Stderr(), "");
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 namespace e2e {
 namespace {
@@ -26,91 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-/// A text no stream ever holds: waiting for it returns once the stream has closed.
-constexpr std::string_view kNever = "\x01\x02never-written\x03";
-
-/// The whole "Server Setup Error" answer.
-constexpr std::string_view kSetupError =
-    "HTTP/1.0 404 Not Found\r\n"
-    "Content-Type: Text/Plain\r\n"
-    "\r\n"
-    "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
-    "(namely the one you are using";
-
 /// The size of the big file the streaming tests send: far more than loopback buffers hold.
 constexpr int64_t kBigSize = 64 * 1024 * 1024;
-
-/// A GET of `path` with `headers` (each ending in CR LF) and the empty line.
-std::string Get(std::string_view path, std::string_view headers = "Host: default.invalid\r\n") {
-  return "GET " + std::string(path) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n";
-}
-
-/// The head of a file answer, the Content-Range line (when there is one) just before the length.
-std::string FileHead(std::string_view status, std::string_view type, int64_t length,
-                     std::string_view contentRange = "") {
-  std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";
-  head += "Cache-Control: max-age = 500 seconds\r\n";
-  head += "Connection: Closed\r\n";
-  head += "Server: Tallowmere\r\n";
-  head += "Content-Type: " + std::string(type) + "\r\n";
-  if (!contentRange.empty()) head += "Content-Range: " + std::string(contentRange) + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-  return head;
-}
-
-/// The whole 200 answer for a file holding `body`.
-std::string FileAnswer(std::string_view type, std::string_view body) {
-  return FileHead("200 Ok", type, static_cast<int64_t>(body.size())) + std::string(body);
-}
 
 /// What follows the empty line that ends the head ("" when there is none).
 std::string Body(const std::string& answer) {
   const std::size_t end = answer.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
-
-/// The CR LF lines of `text`; a last line without its CR LF is kept as it is.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-/// Makes Root()/relative a sparse file of `size` zero bytes with `markers` written over it.
-void WriteSparse(const SiteDir& site, const std::string& relative, int64_t size,
-                 const std::vector<std::pair<int64_t, char>>& markers = {}) {
-  const fs::path path = site.Root() / relative;
-  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
-  std::error_code error;
-  fs::resize_file(path, static_cast<std::uintmax_t>(size), error);
-  ASSERT_FALSE(error) << error.message();
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  for (const auto& [offset, byte] : markers) {
-    out.seekp(offset);
-    out.put(byte);
-  }
-  out.close();
-  ASSERT_TRUE(out) << "cannot write the markers of " << path;
-}
-
-/// Reads from `client` until the head has arrived (it holds the empty line); what arrived.
-std::string ReadHead(Client& client, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string received;
-  while (received.find("\r\n\r\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    received += client.ReadSome(100ms);
-  }
-  return received;
 }
 
 /// Reads from `client` until it closes or `timeout` passes; appends to `received`.
@@ -122,24 +45,6 @@ void ReadToClose(Client& client, std::string& received, std::chrono::millisecond
 bool ZerosFrom(std::string_view text, std::size_t from) {
   return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
                      [](char c) { return c == '\0'; });
-}
-
-/// The resident memory of process `pid` in KiB, from /proc; -1 when it cannot be read.
-int64_t ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
-/// Stops the server with SIGTERM and expects a clean end: exit 0 and nothing on stderr.
-void StopCleanly(ServerProcess& proc) {
-  proc.Signal(SIGTERM);
-  EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
-  proc.WaitForStderr(kNever, 5s);  // returns once the pipes have closed
-  EXPECT_EQ(proc.Stderr(), "");
 }
 
 // ---- files, not found, redirects, index pages ----

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 namespace e2e {
 namespace {
@@ -59,9 +60,6 @@ constexpr std::string_view kIconHead =
     "Content-Type: image/gif\r\n"
     "\r\n";
 
-/// A text no stream ever holds: waiting for it returns once the stream has closed.
-constexpr std::string_view kNever = "\x01\x02never-written\x03";
-
 /// The small file most tests ask for, and its exact answer.
 constexpr std::string_view kHelloBody = "Hello, world!\r\n";
 const std::string kHelloAnswer =
@@ -74,33 +72,12 @@ const std::string kHelloAnswer =
     "\r\n" +
     std::string(kHelloBody);
 
-/// A plain GET of `path` with an empty line at the end.
-std::string Get(std::string_view path) {
-  return "GET " + std::string(path) + " HTTP/1.0\r\nHost: default.invalid\r\n\r\n";
-}
-
 /// The line the console prints after every load.
 std::string ConsoleLine(int port, int sockets, bool log, bool lock, bool refer) {
   auto yes = [](bool on) { return on ? "Yes" : "No"; };
   return "Port: " + std::to_string(port) + "  Sockets: " + std::to_string(sockets) +
          "  Log to file: " + yes(log) + "  Lock Log: " + yes(lock) +
          "  Refer Logging: " + yes(refer) + "\n";
-}
-
-/// The CR LF lines of `text`; a last line without its CR LF is kept as it is.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 /// The lines of logs/main.log that a load wrote (the accept lines of connections left out).
@@ -138,15 +115,8 @@ int AcceptLines(const SiteDir& site) {
 
 /// Waits for the process's output pipes to close (it has ended) and returns its stderr.
 std::string FinalStderr(ServerProcess& proc) {
-  proc.WaitForStderr(kNever, 5s);
+  proc.WaitForStderr(kNeverPrinted, 5s);
   return proc.Stderr();
-}
-
-/// Stops the server with SIGTERM and expects a clean end: exit 0 and nothing on stderr.
-void StopCleanly(ServerProcess& proc) {
-  proc.Signal(SIGTERM);
-  EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
-  EXPECT_EQ(FinalStderr(proc), "");
 }
 
 // ---- start-up and intake ----

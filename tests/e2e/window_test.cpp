@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/test_tools.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <dlfcn.h>
@@ -45,18 +46,6 @@ using namespace std::chrono_literals;
 
 /// The window's caption, as the window manager sees it.
 constexpr const char* kCaption = "Tallowmere v0.1a";
-
-/// Whether `program` is an executable somewhere on PATH.
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::stringstream folders(path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 /// What a finished helper program gave back.
 struct Finished {
@@ -291,7 +280,7 @@ std::string MissingForWindowTest() {
   return "the Xlib headers (libx11-dev)";
 #endif
   for (const char* tool : {"Xvfb", "xdpyinfo", "xwininfo", "xprop", "xdotool", "import"}) {
-    if (!OnPath(tool)) return std::string("the program ") + tool;
+    if (!FindOnPath(tool)) return std::string("the program ") + tool;
   }
   // Built without FLTK, the server falls back to the console and there is no window to test.
   const Finished linked = RunProgram({"ldd", TALLOWMERE_BINARY});

@@ -1,0 +1,182 @@
+#include "e2e/test_tools.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#ifndef TALLOWMERE_SOURCE_DIR
+#error "the build defines TALLOWMERE_SOURCE_DIR, where the example site is"
+#endif
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Get(std::string_view path, std::string_view headers) {
+  return "GET " + std::string(path) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n";
+}
+
+std::string FileHead(std::string_view status, std::string_view type, int64_t length,
+                     std::string_view contentRange) {
+  std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";
+  head += "Cache-Control: max-age = 500 seconds\r\n";
+  head += "Connection: Closed\r\n";
+  head += "Server: Tallowmere\r\n";
+  head += "Content-Type: " + std::string(type) + "\r\n";
+  if (!contentRange.empty()) head += "Content-Range: " + std::string(contentRange) + "\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  return head;
+}
+
+std::string FileAnswer(std::string_view type, std::string_view body) {
+  return FileHead("200 Ok", type, static_cast<int64_t>(body.size())) + std::string(body);
+}
+
+std::string ReadHead(Client& client, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string received;
+  while (received.find("\r\n\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    received += client.ReadSome(100ms);
+  }
+  return received;
+}
+
+void StopCleanly(ServerProcess& proc) {
+  proc.Signal(SIGTERM);
+  EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
+  proc.WaitForStderr(kNeverPrinted, 5s);  // returns once the pipes have closed
+  EXPECT_EQ(proc.Stderr(), "");
+}
+
+void WriteSparse(const SiteDir& site, const std::string& relative, int64_t size,
+                 const std::vector<std::pair<int64_t, char>>& markers) {
+  const fs::path path = site.Root() / relative;
+  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
+  std::error_code error;
+  fs::resize_file(path, static_cast<std::uintmax_t>(size), error);
+  ASSERT_FALSE(error) << error.message();
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [offset, byte] : markers) {
+    out.seekp(offset);
+    out.put(byte);
+  }
+  out.close();
+  ASSERT_TRUE(out) << "cannot write the markers of " << path;
+}
+
+void CopyExampleSite(SiteDir& site) {
+  const fs::path example = fs::path(TALLOWMERE_SOURCE_DIR) / "example";
+  std::error_code error;
+  for (const char* top : {"options", "www"}) {
+    for (auto it = fs::recursive_directory_iterator(example / top, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (!it->is_regular_file()) continue;
+      const std::string relative = fs::relative(it->path(), example).generic_string();
+      if (relative == "options/port.dat") continue;
+      site.Write(relative, ReadFileBytes(it->path()));
+    }
+  }
+  if (error) ADD_FAILURE() << "cannot copy the example site: " << error.message();
+}
+
+ScratchDir::ScratchDir() {
+  char name[] = "/tmp/tallowmere-scratch-XXXXXX";
+  if (::mkdtemp(name) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  root_ = name;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;  // a folder left in /tmp harms no later test
+  fs::remove_all(root_, ignored);
+}
+
+void ServedExampleSite::Serve() {
+  server_.emplace(site_);
+  ASSERT_TRUE(server_->WaitListening(site_.Port())) << server_->Stderr();
+}
+
+void ServedExampleSite::TearDown() {
+  if (server_) StopCleanly(*server_);
+}
+
+std::optional<std::string> FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::stringstream folders(path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    const std::string candidate = folder + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+ToolRun RunTool(const std::string& program, const SiteDir& site,
+                const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  ServerProcess tool(program, site, args);
+  ToolRun run;
+  run.exit = tool.WaitExit(timeout);
+  // The pipes close right after the exit, and only then is all of the output in.
+  tool.WaitForStdout(kNeverPrinted, 5s);
+  tool.WaitForStderr(kNeverPrinted, 5s);
+  run.out = tool.Stdout();
+  run.err = tool.Stderr();
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::set<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) lines.insert(line);
+  }
+  return lines;
+}
+
+size_t Count(const std::string& text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+int64_t ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace e2e

@@ -1,0 +1,138 @@
+#pragma once
+// Small helpers several end-to-end tests share: the requests they send and the answers they
+// expect, reading a paced answer, big sparse files, outside programs run to their end, the
+// example site, scratch folders and a few text and /proc readers. The harness (site folder,
+// server process, clients) stays in harness.h; these build on it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+
+/// A text no program ever prints: waiting for it returns once the stream's pipe has closed,
+/// which is how a test knows all of a finished process's output is in.
+inline constexpr std::string_view kNeverPrinted = "\x1b<tallowmere: never printed>\x1b";
+
+/// The whole "Server Setup Error" answer, byte for byte.
+inline constexpr std::string_view kSetupError =
+    "HTTP/1.0 404 Not Found\r\n"
+    "Content-Type: Text/Plain\r\n"
+    "\r\n"
+    "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
+    "(namely the one you are using";
+
+// ---- requests and answers ----
+
+/// A GET of `path` with `headers` (each ending in CR LF) and the empty line.
+std::string Get(std::string_view path, std::string_view headers = "Host: default.invalid\r\n");
+
+/// The head of a file answer, the Content-Range line (when there is one) just before the length.
+std::string FileHead(std::string_view status, std::string_view type, int64_t length,
+                     std::string_view contentRange = "");
+
+/// The whole 200 answer for a file of type `type` holding `body`.
+std::string FileAnswer(std::string_view type, std::string_view body);
+
+/// Reads from `client` until the head has arrived (it holds the empty line); what arrived,
+/// possibly with the first bytes of the body.
+std::string ReadHead(Client& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+/// Stops the server with SIGTERM and expects a clean end: exit 0 and nothing on stderr.
+void StopCleanly(ServerProcess& proc);
+
+// ---- files ----
+
+/// Makes Root()/relative a sparse file of `size` zero bytes with `markers` (offset, byte)
+/// written over it; a failure fails the test that asked.
+void WriteSparse(const SiteDir& site, const std::string& relative, int64_t size,
+                 const std::vector<std::pair<int64_t, char>>& markers = {});
+
+/// Copies the example site's options (all but the port) and its www/ into `site`.
+void CopyExampleSite(SiteDir& site);
+
+/// An empty folder of its own in /tmp (downloads, a browser profile), removed with everything
+/// in it when the object goes away.
+class ScratchDir {
+ public:
+  /// Creates /tmp/tallowmere-scratch-XXXXXX; a failure fails the test.
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  /// The folder itself.
+  const std::filesystem::path& Root() const { return root_; }
+  /// The path of `name` inside the folder.
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+/// A fixture for tests that point outside clients at a working site: the example site in a
+/// fresh folder, served by the real binary, and stopped cleanly (exit 0, nothing on stderr) when
+/// the test ends. A test's SetUp adds its own files to site_, then calls Serve().
+class ServedExampleSite : public ::testing::Test {
+ protected:
+  /// Copies the example site into site_, so SetUp can add to it before serving.
+  ServedExampleSite() { CopyExampleSite(site_); }
+  /// Starts the server in site_ and waits until it listens; one that does not fails the test.
+  void Serve();
+  /// Stops the server, when one was started, and expects a clean end.
+  void TearDown() override;
+
+  /// "127.0.0.1:port", as a client names the server.
+  std::string Host() const { return "127.0.0.1:" + std::to_string(site_.Port()); }
+  /// The full http URL of `path` on the server.
+  std::string Url(std::string_view path) const { return "http://" + Host() + std::string(path); }
+
+  SiteDir site_;
+  std::optional<ServerProcess> server_;
+};
+
+// ---- outside programs ----
+
+/// The full path of `program` on PATH, or nothing when it is not installed.
+std::optional<std::string> FindOnPath(const std::string& program);
+
+/// What an outside program did: its exit status (nothing when it had to be stopped) and output.
+struct ToolRun {
+  std::optional<int> exit;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` in the site folder to its end and collects all of its output; one still
+/// running at `timeout` is ended by the harness.
+ToolRun RunTool(const std::string& program, const SiteDir& site,
+                const std::vector<std::string>& args,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// ---- text and process readers ----
+
+/// The CR LF lines of `text`; a last line without its CR LF is kept as it is.
+std::vector<std::string> Lines(const std::string& text);
+
+/// The '\n' lines of `text` that begin with `prefix`, in a set.
+std::set<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
+
+/// How many times `needle` occurs in `text` (occurrences may overlap).
+size_t Count(const std::string& text, std::string_view needle);
+
+/// The resident memory of process `pid` in KiB, from /proc; -1 when it cannot be read.
+int64_t ResidentKiB(pid_t pid);
+
+}  // namespace e2e
