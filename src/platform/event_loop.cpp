@@ -18,7 +18,8 @@ namespace tallowmere {
 /// The loop's one io_context and the objects that feed it.
 struct EventLoop::Impl {
   // Declared first so it is destroyed last: every object below hands it handlers.
-  asio::io_context io{1};  // one thread runs it
+  // One thread runs everything, signals included, so the scheduler and reactor need no locks.
+  asio::io_context io{ASIO_CONCURRENCY_HINT_UNSAFE};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
 
   asio::steady_timer second{io};
