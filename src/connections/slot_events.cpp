@@ -42,8 +42,10 @@ void sckListener_ConnectionRequest(Server& server, int32_t requestID) {
   if (server.NextSlot > count) server.NextSlot = 1;
 
   server.www.Accept(chosen, requestID);
-  xOut(server, "Incomming request from " + server.www.RemoteHostIP(chosen) + " on socket" + " " +
-                   std::to_string(chosen));
+  // The line is built only when it will be written: the peer's address costs a formatting.
+  if (server.LogToFile == kTrue)
+    xOut(server, "Incomming request from " + server.www.RemoteHostIP(chosen) + " on socket" + " " +
+                     std::to_string(chosen));
   ResetSlot(server.Slots[chosen]);
 }
 

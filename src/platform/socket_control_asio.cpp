@@ -63,7 +63,8 @@ struct SocketControlAsio::Slot {
   tcp::socket socket;
   int state = sckClosed;
   uint32_t generation = 0;  // bumped by every Accept and Close; stale completions compare it
-  std::string remote;
+  asio::ip::address remote;  // the peer; written as text only when someone asks
+  bool hasRemote = false;
 
   std::string inbox;                     // bytes GetData has not taken
   bool readPaused = false;               // the inbox is full; GetData restarts reading
@@ -295,7 +296,7 @@ int SocketControlAsio::State(int16_t Index) const {
 
 std::string SocketControlAsio::RemoteHostIP(int16_t Index) const {
   const Slot* slot = Find(Index);
-  return slot ? slot->remote : std::string();
+  return slot && slot->hasRemote ? slot->remote.to_string() : std::string();
 }
 
 std::size_t SocketControlAsio::Queued(int16_t Index) const {
@@ -310,7 +311,8 @@ void SocketControlAsio::Accept(int16_t Index, int32_t requestID) {
   hasPending_ = false;
   ++slot->generation;
   slot->state = sckConnected;
-  slot->remote = pendingPeer_.address().to_string();
+  slot->remote = pendingPeer_.address();
+  slot->hasRemote = true;
   slot->received = 0;
   slot->lastFour = 0;
   slot->lastReadFull = false;
@@ -666,7 +668,7 @@ void SocketControlAsio::Close(int16_t Index) {
   slot->flushDeferred = false;
   slot->readDeferred = false;
   slot->completeDeferred = false;
-  slot->remote.clear();
+  slot->hasRemote = false;
   slot->inbox.clear();
   if (slot->inbox.capacity() > kInboxPause) std::string().swap(slot->inbox);
   slot->readPaused = false;
@@ -817,7 +819,7 @@ void SocketControlAsio::CloseAll() {
     DropQueue(*slot);
     slot->parked.clear();
     slot->inbox.clear();
-    slot->remote.clear();
+    slot->hasRemote = false;
     slot->readPaused = false;
     slot->flushPosted = false;
   }
