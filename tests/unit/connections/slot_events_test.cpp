@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "server/load_defaults.h"
 #include "support/server_fixture.h"
 
 namespace tallowmere {
@@ -163,6 +166,39 @@ TEST(SlotEvents, SweepNeverTouchesSocketsThatDoNotExist) {
   tmrSecond_Timer(*f.server);
   for (int16_t i = 5; i <= 8; ++i) EXPECT_FALSE(f.sockets.Exists(i));
   EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+TEST(StatusLabels, ShowTheLoadAndTheConnectedCountAfterEachTick) {
+  testing::ServerFixture f;
+  std::vector<bool> updates;  // what each view update was for
+  f.server->LabelsChanged = [&](bool afterLoad) { updates.push_back(afterLoad); };
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
+  const int16_t a = f.Connect(), b = f.Connect(), c = f.Connect();
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "3");
+  f.sockets.Close(a);
+  f.sockets.Close(b);
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "1");
+  f.sockets.Close(c);
+  f.folder.Write("options/port.dat", "81\r\n");
+  f.folder.Write("options/loginfo.dat", "0,1,1\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.server->Labels.lblPort, "81");
+  EXPECT_EQ(f.server->Labels.lblLogToFile, "No");
+  EXPECT_EQ(f.server->Labels.lblLockLog, "Yes");
+  EXPECT_EQ(f.server->Labels.lblReferLog, "Yes");
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "1");  // until the next tick
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
+  EXPECT_EQ(updates, (std::vector<bool>{false, false, false, true, false}));
 }
 
 }  // namespace
