@@ -21,7 +21,7 @@ std::string LengthText(int64_t value) {
 
 }  // namespace
 
-Task ServeFile(Server& server, int16_t Index, std::string LocalPath) {
+Task ServeFile(Server& server, int16_t Index, std::string LocalPath, std::string posixPath) {
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
   slot.Phase = kPhaseFile;
@@ -29,8 +29,9 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath) {
 
   // The file is opened once and held: a file replaced meanwhile is never sent half old, half new.
   auto file = std::make_shared<ReadOnlyFile>();
-  const auto posix = ResolveWinPath(slot.FilePath);
-  const int64_t length = posix && file->Open(*posix) ? file->LengthAtOpen() : -1;
+  if (posixPath.empty()) posixPath = ResolveWinPath(slot.FilePath).value_or(std::string());
+  const int64_t length =
+      !posixPath.empty() && file->Open(posixPath) ? file->LengthAtOpen() : -1;
   if (length < 0) {
     // It vanished (or cannot be read) since resolution found it.
     www_SendData(server, Index, server.Page404);

@@ -14,6 +14,7 @@ namespace tallowmere {
 constexpr int64_t kPieceSize = 64 * 1024;
 
 /// Sends the file at `LocalPath` (a Windows path) on slot `Index`, honouring its Range header.
-Task ServeFile(Server& server, int16_t Index, std::string LocalPath);
+/// `posixPath`, when resolution already found it, spares resolving the path again.
+Task ServeFile(Server& server, int16_t Index, std::string LocalPath, std::string posixPath = {});
 
 }  // namespace tallowmere

@@ -9,7 +9,7 @@
 #include "http/listing_response.h"
 #include "http/lookups.h"
 #include "http/referrer_log.h"
-#include "platform/find_file.h"
+#include "platform/win_path.h"
 
 namespace tallowmere {
 
@@ -18,13 +18,14 @@ namespace {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 /// What the existence, folder and file probes would say of a path without wildcards, answered by
-/// one directory search instead of four: a folder always holds "." and "..", so its "\*.*"
+/// one resolution instead of four searches: a folder always holds "." and "..", so its "\*.*"
 /// search succeeds exactly when the folder exists, and a path that ends in a separator names
-/// nothing but a folder.
+/// nothing but a folder. A file's POSIX path is kept for the transfer.
 struct PathKind {
   bool exists = false;
   bool folder = false;
   bool file = false;
+  std::string posix;
 };
 
 PathKind ProbeLocalPath(std::string_view path) {
@@ -33,14 +34,12 @@ PathKind ProbeLocalPath(std::string_view path) {
   const std::string_view base = path.substr(0, path.size() - trailing);
   PathKind kind;
   if (base.empty()) return kind;
-  WIN32_FIND_DATA data;
-  const FindHandleValue handle = FindFirstFileA(base, data);
-  if (handle == INVALID_HANDLE_VALUE) return kind;
-  FindClose(handle);
-  const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  kind.exists = isFolder || trailing == 0;
-  kind.folder = isFolder && trailing <= 1;
-  kind.file = !isFolder && trailing == 0;
+  std::optional<ResolvedEntry> entry = ResolveWinPathEntry(base);
+  if (!entry) return kind;
+  kind.exists = entry->folder || trailing == 0;
+  kind.folder = entry->folder && trailing <= 1;
+  kind.file = !entry->folder && trailing == 0;
+  if (kind.file) kind.posix = std::move(entry->posix);
   return kind;
 }
 
@@ -150,7 +149,7 @@ Task ResolveTarget(Server& server, int16_t Index) {
   }
 
   if (kind.file && slot.Phase == kPhaseNone) {
-    co_await ServeFile(server, Index, local);
+    co_await ServeFile(server, Index, local, kind.posix);
   } else {
     SendServerSetupError(server, Index);
   }

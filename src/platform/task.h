@@ -4,7 +4,6 @@
 
 #include <coroutine>
 #include <exception>
-#include <unordered_set>
 #include <utility>
 
 namespace tallowmere {
@@ -21,6 +20,8 @@ class Task {
   struct promise_type {
     std::coroutine_handle<> continuation;  // the awaiting parent, empty for a root
     TaskRoots* roots = nullptr;            // set for a root started by Spawn
+    promise_type* previousRoot = nullptr;  // the roots' list, kept in the frames themselves so
+    promise_type* nextRoot = nullptr;      // starting a handler allocates nothing more
 
     Task get_return_object() noexcept { return Task{Handle::from_promise(*this)}; }
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -80,32 +81,46 @@ class TaskRoots {
   void Spawn(Task task) {
     Task::Handle h = task.Release();
     if (!h) return;
-    h.promise().roots = this;
-    live_.insert(h.address());
+    Task::promise_type& promise = h.promise();
+    promise.roots = this;
+    promise.nextRoot = first_;
+    if (first_) first_->previousRoot = &promise;
+    first_ = &promise;
+    ++count_;
     h.resume();
   }
 
   /// Frees every paused root (and with it the children it awaits). Only for the stop path: the
   /// loop must never resume a handle of these frames afterwards.
   void DestroyAll() {
-    auto live = std::move(live_);
-    live_.clear();
-    for (void* address : live) std::coroutine_handle<>::from_address(address).destroy();
+    while (first_) {
+      Task::promise_type* promise = first_;
+      Forget(*promise);
+      Task::Handle::from_promise(*promise).destroy();
+    }
   }
 
   /// Number of handlers still running (paused somewhere).
-  std::size_t Count() const noexcept { return live_.size(); }
+  std::size_t Count() const noexcept { return count_; }
 
  private:
   friend struct Task::promise_type::FinalAwaiter;
-  void Forget(void* address) noexcept { live_.erase(address); }
-  std::unordered_set<void*> live_;
+  void Forget(Task::promise_type& promise) noexcept {
+    if (promise.previousRoot) promise.previousRoot->nextRoot = promise.nextRoot;
+    if (promise.nextRoot) promise.nextRoot->previousRoot = promise.previousRoot;
+    if (first_ == &promise) first_ = promise.nextRoot;
+    promise.previousRoot = promise.nextRoot = nullptr;
+    promise.roots = nullptr;
+    --count_;
+  }
+  Task::promise_type* first_ = nullptr;
+  std::size_t count_ = 0;
 };
 
 inline std::coroutine_handle<> Task::promise_type::FinalAwaiter::await_suspend(Handle h) noexcept {
   promise_type& promise = h.promise();
   if (promise.continuation) return promise.continuation;
-  if (promise.roots) promise.roots->Forget(h.address());
+  if (promise.roots) promise.roots->Forget(promise);
   h.destroy();
   return std::noop_coroutine();
 }

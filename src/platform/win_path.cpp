@@ -165,6 +165,13 @@ std::optional<std::string> ResolveWinPath(std::string_view path) {
   return ResolveWinPathStat(path, info);
 }
 
+std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path) {
+  struct stat info {};
+  std::optional<std::string> posix = ResolveWinPathStat(path, info);
+  if (!posix) return std::nullopt;
+  return ResolvedEntry{std::move(*posix), S_ISDIR(info.st_mode)};
+}
+
 std::optional<std::string> ResolveWinPathForCreate(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   if (IsSeparator(path.back())) return std::nullopt;  // a file to create needs a name

@@ -13,6 +13,15 @@ namespace tallowmere {
 /// case, the first in byte order wins. A trailing separator is allowed only on a folder.
 std::optional<std::string> ResolveWinPath(std::string_view path);
 
+/// What one resolution found: the entry's POSIX path and whether it is a folder (links followed).
+struct ResolvedEntry {
+  std::string posix;
+  bool folder = false;
+};
+
+/// As ResolveWinPath, also telling whether the entry is a folder, with no second look.
+std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path);
+
 /// The POSIX path for a Windows path whose last name may not exist yet (a log file): the folders
 /// are resolved as above, the last name is kept as written when no entry matches it.
 std::optional<std::string> ResolveWinPathForCreate(std::string_view path);
