@@ -1,5 +1,7 @@
 #include "platform/socket_control_asio.h"
 
+#include "platform/accepted_socket.h"
+
 #include <sys/sendfile.h>
 
 #include <algorithm>
@@ -147,8 +149,11 @@ bool SocketControlAsio::OpenAndBind(uint16_t port, std::string& reason) {
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (!ec) acceptor_.non_blocking(true, ec);
-  // Without this a connection reset while queued would make the accept block in a poll.
-  if (!ec) acceptor_.set_option(asio::socket_base::enable_connection_aborted(true), ec);
+  if (!ec) {
+    // Accepted connections inherit it: an answer's last short segment never waits for an ACK.
+    std::error_code ignored;  // without it connections still work, only an answer may lag
+    acceptor_.set_option(tcp::no_delay(true), ignored);
+  }
   if (!ec) {
     const tcp::endpoint bound = acceptor_.local_endpoint(ec);
     if (!ec) port_ = bound.port();  // so a listen after a close reuses a port the system chose
@@ -222,7 +227,7 @@ void SocketControlAsio::AcceptBatch() {
   for (int taken = 0; taken < kAcceptBatch; ++taken) {
     if (generation != listenerGeneration_ || !listening_ || hasPending_) return;
     std::error_code ec;
-    acceptor_.accept(pending_, pendingPeer_, ec);
+    AcceptNonBlocking(acceptor_, pending_, pendingPeer_, ec);
     if (ec) {
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         WaitForConnections();
@@ -238,9 +243,6 @@ void SocketControlAsio::AcceptBatch() {
       }
       return;
     }
-    std::error_code ignored;  // a socket without these options still works, only slower
-    pending_.set_option(tcp::no_delay(true), ignored);
-    pending_.non_blocking(true, ignored);
     hasPending_ = true;
     pendingID_ = lastRequestID_ = lastRequestID_ == std::numeric_limits<int32_t>::max()
                                       ? 1
@@ -380,9 +382,25 @@ void SocketControlAsio::GetData(int16_t Index, std::string& Data) {
   }
 }
 
+SocketControlAsio::Piece* SocketControlAsio::OpenTail(Slot& slot, std::size_t extra) {
+  // While a write is in flight its buffers point into the queued texts, which must not move.
+  if (slot.writeActive || slot.queue.empty() || extra == 0) return nullptr;
+  Piece& tail = *slot.queue.back();
+  if (tail.file || tail.text.size() + extra > kPieceKeepMax) return nullptr;
+  if (tail.text.capacity() < tail.text.size() + extra) tail.text.reserve(kPieceKeepMax);
+  return &tail;
+}
+
 void SocketControlAsio::SendData(int16_t Index, std::string_view Data) {
   Slot* slot = Find(Index);
   if (!slot || slot->state != sckConnected) return;
+  // A head sent line by line becomes one piece: one buffer to gather, one piece to recycle.
+  if (Piece* tail = OpenTail(*slot, Data.size())) {
+    tail->text.append(Data);
+    slot->unsent += Data.size();
+    QueuePiece(Index, *slot, nullptr);
+    return;
+  }
   std::unique_ptr<Piece> piece;
   if (!Data.empty()) {
     piece = TakePiece();
@@ -395,24 +413,39 @@ void SocketControlAsio::SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFi
                                  int64_t offset, int64_t length) {
   Slot* slot = Find(Index);
   if (!slot || slot->state != sckConnected || !file || offset < 0 || length < 0) return;
-  std::unique_ptr<Piece> piece;
-  if (length > 0) {
-    piece = TakePiece();
-    // A small range is read now and joins the text before it in one write (a small file's head
-    // and body leave together); a short read leaves it to the file range, which ends the
-    // connection where the bytes run out.
-    if (static_cast<std::size_t>(length) <= kPieceKeepMax) {
-      piece->text.resize(static_cast<std::size_t>(length));
+  if (length == 0) {
+    QueuePiece(Index, *slot, nullptr);
+    return;
+  }
+  // A small range is read now and joins the text before it in one write (a small file's head
+  // and body leave together); a short read leaves it to the file range, which ends the
+  // connection where the bytes run out.
+  const std::size_t size = static_cast<std::size_t>(length);
+  if (size <= kPieceKeepMax) {
+    if (Piece* tail = OpenTail(*slot, size)) {
+      const std::size_t before = tail->text.size();
+      tail->text.resize(before + size);
+      const bool whole = file->ReadAt(offset, tail->text.data() + before, length) == length;
+      if (whole) {
+        slot->unsent += size;
+        QueuePiece(Index, *slot, nullptr);
+        return;
+      }
+      tail->text.resize(before);
+    } else {
+      std::unique_ptr<Piece> piece = TakePiece();
+      piece->text.resize(size);
       if (file->ReadAt(offset, piece->text.data(), length) == length) {
         QueuePiece(Index, *slot, std::move(piece));
         return;
       }
-      piece->text.clear();
+      RecyclePiece(std::move(piece));
     }
-    piece->file = std::move(file);
-    piece->offset = offset;
-    piece->length = static_cast<std::size_t>(length);
   }
+  std::unique_ptr<Piece> piece = TakePiece();
+  piece->file = std::move(file);
+  piece->offset = offset;
+  piece->length = size;
   QueuePiece(Index, *slot, std::move(piece));
 }
 

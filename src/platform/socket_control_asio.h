@@ -105,6 +105,9 @@ class SocketControlAsio final : public SocketControl {
   std::unique_ptr<Piece> TakePiece();
   void RecyclePiece(std::unique_ptr<Piece> piece);
   void QueuePiece(int16_t Index, Slot& slot, std::unique_ptr<Piece> piece);
+  /// The last queued text piece when `extra` more bytes may join it (no write in flight, still
+  /// small enough to be reused), else nullptr.
+  Piece* OpenTail(Slot& slot, std::size_t extra);
 
   // One write step, of the text pieces at the head or of the file run at the head.
   std::size_t GatherText(Slot& slot);
