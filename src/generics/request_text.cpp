@@ -1,6 +1,7 @@
 #include "generics/request_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tallowmere {
 
@@ -23,21 +24,19 @@ std::string UpperAscii(std::string_view text) {
   return upper;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperByte(a[i]) != UpperByte(b[i])) return false;
-  }
-  return true;
-}
-
 std::string HeaderValue(std::string_view request, std::string_view name) {
   // A match needs CR LF, the name and the colon; the request line has no CR LF before it, so it
   // can never match, and "X-Host:" fails because its name does not follow the line end directly.
   const std::size_t needed = name.size() + 3;
   if (request.size() < needed) return {};
-  for (std::size_t p = 0; p + needed <= request.size(); ++p) {
-    if (request[p] != '\r' || request[p + 1] != '\n') continue;
+  const char* const base = request.data();
+  const std::size_t lastStart = request.size() - needed;  // the last place a match can begin
+  for (std::size_t p = 0; p <= lastStart; ++p) {
+    // Only a CR can begin a match; the search jumps from one to the next.
+    const void* cr = std::memchr(base + p, '\r', lastStart - p + 1);
+    if (cr == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+    if (request[p + 1] != '\n') continue;
     if (request[p + 2 + name.size()] != ':') continue;
     if (!EqualsIgnoringCase(request.substr(p + 2, name.size()), name)) continue;
 

@@ -35,6 +35,15 @@ int64_t MinOf(int64_t a, int64_t b);
 std::string UpperAscii(std::string_view text);
 
 /// Whether `a` and `b` are equal when ASCII letters are compared without regard to case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+/// Inline: table lookups call it once per entry, and most entries differ in length already.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = (a[i] >= 'a' && a[i] <= 'z') ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    const char y = (b[i] >= 'a' && b[i] <= 'z') ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace tallowmere
