@@ -355,7 +355,10 @@ void SocketControlAsio::OnRead(int16_t Index, uint32_t generation, const std::er
   slot->received += n;
   slot->lastReadFull = n == kReadChunk;
   slot->inbox.append(bytes, n);
-  events_.www_DataArrival(Index, Clamp32(slot->inbox.size()));
+  {
+    DispatchScope dispatch(*this);
+    events_.www_DataArrival(Index, Clamp32(slot->inbox.size()));
+  }
   if (slot->generation != generation || slot->state != sckConnected) return;
   if (slot->inbox.size() > kInboxPause) {
     slot->readPaused = true;
@@ -457,7 +460,11 @@ void SocketControlAsio::QueuePiece(int16_t Index, Slot& slot, std::unique_ptr<Pi
   // An empty piece still earns a completion, so an answer of no bytes can close on it.
   if (!slot.writeActive && !slot.flushPosted) {
     slot.flushPosted = true;
-    asio::post(io_, [this, Index, generation = slot.generation] { Flush(Index, generation); });
+    if (dispatching_ > 0) {
+      flushAfter_.emplace_back(Index, slot.generation);
+    } else {
+      asio::post(io_, [this, Index, generation = slot.generation] { Flush(Index, generation); });
+    }
   }
 }
 
@@ -739,6 +746,7 @@ void SocketControlAsio::Pump(int16_t Index, std::coroutine_handle<> resume) {
 void SocketControlAsio::PostSlotResume(int16_t Index, Slot& slot, std::coroutine_handle<> resume) {
   ++slot.pumping;
   asio::post(io_, [this, Index, generation = slot.generation, resume] {
+    DispatchScope dispatch(*this);
     Slot* mine = Find(Index);
     if (mine && mine->generation == generation) --mine->pumping;
     resume.resume();
@@ -761,6 +769,15 @@ void SocketControlAsio::PostSlotResume(int16_t Index, Slot& slot, std::coroutine
     if (mine->pumping > 0 && mine->unsent < kCoalesceMax) return;
     FlushNow(Index, *mine);
   });
+}
+
+void SocketControlAsio::EndDispatch() {
+  if (--dispatching_ > 0) return;
+  // Flushes may raise events whose handlers queue more; those post as usual, since no dispatch
+  // is open any more, and nothing is added to the list being walked.
+  flushing_.swap(flushAfter_);
+  for (const auto& [Index, generation] : flushing_) Flush(Index, generation);
+  flushing_.clear();
 }
 
 void SocketControlAsio::ResumeParked(Slot& slot) {

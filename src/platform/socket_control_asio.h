@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -97,6 +98,18 @@ class SocketControlAsio final : public SocketControl {
   void Fail(int16_t Index, Slot& slot, const std::error_code& ec);
   void DropQueue(Slot& slot);
   void ResumeParked(Slot& slot);
+  /// Open while an event handler of a slot runs: flushes asked for meanwhile wait for its end
+  /// instead of a turn of the loop each, and the pieces queued by then leave together.
+  struct DispatchScope {
+    explicit DispatchScope(SocketControlAsio& control) : control_(control) {
+      ++control_.dispatching_;
+    }
+    ~DispatchScope() { control_.EndDispatch(); }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+    SocketControlAsio& control_;
+  };
+  void EndDispatch();
   void PostResume(std::coroutine_handle<> resume);
   void PostSlotResume(int16_t Index, Slot& slot, std::coroutine_handle<> resume);
 
@@ -144,6 +157,9 @@ class SocketControlAsio final : public SocketControl {
   LingerList lingering_;
   LingerList idleLingerers_;  // finished closers kept for reuse
   std::unique_ptr<char[]> discard_;  // where lingering sockets' late bytes go
+  int dispatching_ = 0;  // event handlers of slots running now (nested when one resumes another)
+  std::vector<std::pair<int16_t, uint32_t>> flushAfter_;  // slot and generation to flush after
+  std::vector<std::pair<int16_t, uint32_t>> flushing_;    // the list being walked just now
 };
 
 }  // namespace tallowmere
