@@ -107,11 +107,10 @@ struct SocketControlAsio::Slot {
 
 /// A closed connection that still delivers its last bytes and FIN before the descriptor goes.
 struct SocketControlAsio::Lingerer {
-  explicit Lingerer(asio::io_context& io) : socket(io), timer(io) {}
+  explicit Lingerer(asio::io_context& io) : socket(io) {}
 
   tcp::socket socket;
-  asio::steady_timer timer;
-  int pending = 0;  // handlers (read, timer) still to come before the closer can be reused
+  std::chrono::steady_clock::time_point deadline;  // the sweep closes it then at the latest
 };
 
 SocketControlAsio::SocketControlAsio(asio::io_context& io, SocketEvents& events)
@@ -120,6 +119,7 @@ SocketControlAsio::SocketControlAsio(asio::io_context& io, SocketEvents& events)
       acceptor_(io),
       backoff_(io),
       pending_(io),
+      lingerSweep_(io),
       discard_(std::make_unique_for_overwrite<char[]>(kDiscardChunk)) {}
 
 SocketControlAsio::~SocketControlAsio() { CloseAll(); }
@@ -824,14 +824,10 @@ void SocketControlAsio::Linger(tcp::socket& socket) {
     it = lingering_.emplace(lingering_.end(), io_);
   }
   it->socket = std::move(socket);
-  it->pending = 2;
-  it->timer.expires_after(kLingerTime);
-  it->timer.async_wait([this, it](const std::error_code&) {
-    // Fired or cancelled: either way the socket must not outlive the linger time.
-    std::error_code ignored;  // a close that fails still releases the descriptor
-    if (it->socket.is_open()) it->socket.close(ignored);
-    LingerDone(it);
-  });
+  // Every closer waits equally long, so the list stays in deadline order and one timer for the
+  // earliest serves them all.
+  it->deadline = std::chrono::steady_clock::now() + kLingerTime;
+  ArmLingerSweep();
   LingerRead(it);
 }
 
@@ -842,17 +838,33 @@ void SocketControlAsio::LingerRead(LingerList::iterator it) {
                                  LingerRead(it);
                                  return;
                                }
-                               // End of stream, reset or the timer's close: the closer is done.
-                               std::error_code ignored;  // as above
+                               // End of stream, reset or the sweep's close: the closer is done.
+                               std::error_code ignored;  // a failed close still frees the fd
                                if (it->socket.is_open()) it->socket.close(ignored);
-                               it->timer.cancel();
-                               LingerDone(it);
+                               idleLingerers_.splice(idleLingerers_.end(), lingering_, it);
                              });
 }
 
-void SocketControlAsio::LingerDone(LingerList::iterator it) {
-  if (--it->pending > 0) return;
-  idleLingerers_.splice(idleLingerers_.end(), lingering_, it);
+void SocketControlAsio::ArmLingerSweep() {
+  if (sweepArmed_) return;
+  // Closers the sweep already closed leave once their read handler has run; they need no timer.
+  auto next = std::find_if(lingering_.begin(), lingering_.end(),
+                           [](const Lingerer& lingerer) { return lingerer.socket.is_open(); });
+  if (next == lingering_.end()) return;
+  sweepArmed_ = true;
+  lingerSweep_.expires_at(next->deadline);
+  lingerSweep_.async_wait([this](const std::error_code& ec) {
+    sweepArmed_ = false;
+    if (ec) return;  // cancelled: the stop path
+    const auto now = std::chrono::steady_clock::now();
+    for (Lingerer& lingerer : lingering_) {
+      if (lingerer.deadline > now) break;
+      std::error_code ignored;  // a failed close still frees the fd
+      // The pending read then ends with an error and hands the closer back for reuse.
+      if (lingerer.socket.is_open()) lingerer.socket.close(ignored);
+    }
+    ArmLingerSweep();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -873,10 +885,8 @@ void SocketControlAsio::CloseAll() {
     slot->readPaused = false;
     slot->flushPosted = false;
   }
-  for (Lingerer& lingerer : lingering_) {
-    lingerer.socket.close(ignored);
-    lingerer.timer.cancel();
-  }
+  for (Lingerer& lingerer : lingering_) lingerer.socket.close(ignored);
+  lingerSweep_.cancel();
 }
 
 }  // namespace tallowmere

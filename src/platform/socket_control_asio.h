@@ -129,7 +129,8 @@ class SocketControlAsio final : public SocketControl {
   // Lingering close.
   void Linger(asio::ip::tcp::socket& socket);
   void LingerRead(LingerList::iterator it);
-  void LingerDone(LingerList::iterator it);
+  /// Arms the one timer that closes closers still waiting when their time is up.
+  void ArmLingerSweep();
 
   asio::io_context& io_;
   SocketEvents& events_;
@@ -156,6 +157,8 @@ class SocketControlAsio final : public SocketControl {
 
   LingerList lingering_;
   LingerList idleLingerers_;  // finished closers kept for reuse
+  asio::steady_timer lingerSweep_;
+  bool sweepArmed_ = false;
   std::unique_ptr<char[]> discard_;  // where lingering sockets' late bytes go
   int dispatching_ = 0;  // event handlers of slots running now (nested when one resumes another)
   std::vector<std::pair<int16_t, uint32_t>> flushAfter_;  // slot and generation to flush after

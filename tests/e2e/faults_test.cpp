@@ -420,6 +420,35 @@ std::pair<std::string, bool> ReadUntilClosed(int fd, std::chrono::milliseconds t
   return {received, false};
 }
 
+TEST(Faults, ClientsThatNeverCloseAreLetGoAfterTheLingerTime) {
+  SiteDir site;
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+  const int idle = QuietDescriptorCount(proc.Pid());
+  ASSERT_GT(idle, 0);
+
+  // Two waves a second apart, so the closers' deadlines differ: each keeps its connection open
+  // after the answer, half of them still sending. Every one must get its whole answer and an
+  // orderly end, and the server must let all of them go within the linger time.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int wave = 0; wave < 2; ++wave) {
+    for (int i = 0; i < 20; ++i) {
+      Client& client = *clients.emplace_back(std::make_unique<Client>(site.Port()));
+      ASSERT_TRUE(client.Send(Get("/hello.txt")));
+      const auto [answer, reset] = ReadUntilClosed(client.Fd(), 10s);
+      EXPECT_EQ(answer, kHelloAnswer);
+      EXPECT_FALSE(reset);
+      if (i % 2 == 0) client.Send("more bytes after the answer");
+    }
+    if (wave == 0) std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(SettleDescriptors(proc.Pid(), idle, 6s), idle) << "lingering connections were kept";
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+  StopCleanly(proc);
+}
+
 TEST(Faults, ALongRequestOfAnotherMethodGetsItsWholeAnswerWithoutAReset) {
   SiteDir site;
   ServerProcess proc(site);
