@@ -2,7 +2,10 @@
 
 #include "platform/accepted_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,6 +84,7 @@ struct SocketControlAsio::Slot {
   bool flushDeferred = false;  // a flush waits for the paused handler to finish its pieces
   bool readDeferred = false;   // reading waits until the answer outlasts its first write
   bool completeDeferred = false;  // the queue emptied while its producer still had a turn due
+  bool corked = false;            // TCP_CORK is on: a file answer is being sent
 
   std::vector<std::unique_ptr<Piece>> queue;  // pieces from `head` on are unsent
   std::size_t head = 0;
@@ -322,6 +326,7 @@ void SocketControlAsio::Accept(int16_t Index, int32_t requestID) {
   slot->flushDeferred = false;
   slot->readDeferred = false;
   slot->completeDeferred = false;
+  slot->corked = false;
   StartRead(Index, *slot);
 }
 
@@ -444,6 +449,14 @@ void SocketControlAsio::SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFi
       }
       RecyclePiece(std::move(piece));
     }
+  }
+  if (!slot->corked) {
+    // The head and the file's bytes then leave in full segments instead of a short one at every
+    // piece's edge; the final shutdown or close sends the last partial one at once.
+    const int on = 1;
+    // Without it the bytes still arrive, only in more segments.
+    (void)::setsockopt(slot->socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    slot->corked = true;
   }
   std::unique_ptr<Piece> piece = TakePiece();
   piece->file = std::move(file);
