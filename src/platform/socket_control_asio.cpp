@@ -829,6 +829,17 @@ void SocketControlAsio::Linger(tcp::socket& socket) {
     socket.close(ignored);
     return;
   }
+  // A client that has its answer usually ends its side at once: when its end is already here,
+  // the close needs no closer, no read in the reactor and no handler.
+  for (int reads = 0; reads < 4; ++reads) {
+    const ssize_t got = ::recv(socket.native_handle(), discard_.get(), kDiscardChunk, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got < 0 && errno == EINTR) continue;
+    std::error_code ignored;  // end of stream or a reset: either way nothing more will come
+    socket.close(ignored);
+    return;
+  }
   LingerList::iterator it;
   if (!idleLingerers_.empty()) {
     it = idleLingerers_.begin();
