@@ -65,6 +65,14 @@ std::string RequestPath(std::string_view request) {
 std::string RequestToLocalPath(std::string_view request) {
   const std::size_t length = request.size();
   std::string result;
+  // Escaped dots can still stand next to each other or next to literal ones; no run may survive,
+  // or the path could climb out of its site folder. So a dot never follows a dot in the result,
+  // and a path that does not begin with a separator gets one in front.
+  auto keep = [&result](char c) {
+    if (result.empty() && c != '\\') result.push_back('\\');
+    if (c == '.' && result.back() == '.') return;
+    result.push_back(c);
+  };
   // Index 4 is the fifth character, right after the method and the one character that follows
   // it; the last character of the text is never examined (in a complete request it is the LF).
   for (std::size_t i = 4; i + 1 < length; ++i) {
@@ -76,29 +84,18 @@ std::string RequestToLocalPath(std::string_view request) {
       const int high = HexDigitValue(i + 1 < length ? request.substr(i + 1, 1) : none);
       const int low = HexDigitValue(i + 2 < length ? request.substr(i + 2, 1) : none);
       // The decoded byte goes in as it is, NUL and separators included: the path layer refuses
-      // NUL and takes both slashes as separators, and the dot rule below still holds for it.
-      result.push_back(static_cast<char>(high * 16 + low));
+      // NUL and takes both slashes as separators, and the dot rule still holds for it.
+      keep(static_cast<char>(high * 16 + low));
       i += 2;
     } else if (c == '/') {
-      result.push_back('\\');
+      keep('\\');
     } else if (c == '.') {
-      if (i + 1 >= length || request[i + 1] != '.') result.push_back('.');
+      if (i + 1 >= length || request[i + 1] != '.') keep('.');
     } else {
-      result.push_back(c);
+      keep(c);
     }
   }
-
-  // Escaped dots can still stand next to each other or next to literal ones; no run may survive,
-  // or the path could climb out of its site folder.
-  std::string reduced;
-  reduced.reserve(result.size());
-  for (const char c : result) {
-    if (c == '.' && !reduced.empty() && reduced.back() == '.') continue;
-    reduced.push_back(c);
-  }
-
-  if (!reduced.empty() && reduced.front() != '\\') reduced.insert(reduced.begin(), '\\');
-  return reduced;
+  return result;
 }
 
 int16_t HexDigitValue(std::string_view text) {
