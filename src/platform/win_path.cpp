@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/win_path_stat.h"
 
 namespace tallowmere {
@@ -169,7 +170,7 @@ std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path) {
   struct stat info {};
   std::optional<std::string> posix = ResolveWinPathStat(path, info);
   if (!posix) return std::nullopt;
-  return ResolvedEntry{std::move(*posix), S_ISDIR(info.st_mode)};
+  return ResolvedEntry{std::move(*posix), S_ISDIR(info.st_mode), IdentityOf(info)};
 }
 
 std::optional<std::string> ResolveWinPathForCreate(std::string_view path) {
