@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "connections/slot_events.h"
 #include "generics/request_text.h"
 #include "http/byte_range.h"
 #include "http/lookups.h"
 #include "platform/files.h"
+#include "platform/small_file_cache.h"
 #include "platform/win_path.h"
 #include "server/identity.h"
 
@@ -21,17 +23,30 @@ std::string LengthText(int64_t value) {
 
 }  // namespace
 
-Task ServeFile(Server& server, int16_t Index, std::string LocalPath, std::string posixPath) {
+Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEntry found) {
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
   slot.Phase = kPhaseFile;
   slot.FilePath = LocalPath;
 
   // The file is opened once and held: a file replaced meanwhile is never sent half old, half new.
-  auto file = std::make_shared<ReadOnlyFile>();
-  if (posixPath.empty()) posixPath = ResolveWinPath(slot.FilePath).value_or(std::string());
-  const int64_t length =
-      !posixPath.empty() && file->Open(posixPath) ? file->LengthAtOpen() : -1;
+  // A small file kept from before, unchanged as resolution's stat shows, is sent from memory
+  // instead and is not opened at all; a small settled one is kept once it is read.
+  if (found.posix.empty()) found = ResolveWinPathEntry(slot.FilePath).value_or(ResolvedEntry{});
+  SmallFileCache& cache = SharedSmallFileCache();
+  std::shared_ptr<ReadOnlyFile> file;
+  std::shared_ptr<const std::string> kept;
+  int64_t length = -1;
+  if (!found.posix.empty()) {
+    kept = cache.Find(found.posix, found.identity);
+    if (kept) {
+      length = static_cast<int64_t>(kept->size());
+    } else if (file = std::make_shared<ReadOnlyFile>(); file->Open(found.posix)) {
+      length = file->LengthAtOpen();
+      kept = cache.Fill(found.posix, found.identity, *file);
+      if (kept) file.reset();  // all of it is in memory now
+    }
+  }
   if (length < 0) {
     // It vanished (or cannot be read) since resolution found it.
     www_SendData(server, Index, server.Page404);
@@ -71,7 +86,7 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, std::string
 
   // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
   // that shrinks ends the connection where its bytes run out, so no invented content reaches the
-  // client. The pieces leave straight from the held file.
+  // client. The pieces leave straight from the held file, or from the kept content.
   const int64_t end = last + 1;  // 1-based position just past the last byte to send
   slot.SendOk = kTrue;
   while (slot.SendOk == kTrue && slot.FilePos <= end && server.www.State(Index) == sckConnected) {
@@ -80,7 +95,13 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, std::string
     if (slot.FilePath.empty() || slot.Connection != connection) co_return;
     if (server.www.State(Index) != sckConnected) continue;
     const int64_t piece = MinOf(kPieceSize, end - slot.FilePos + 1);
-    slot.SendOk = www_SendFileData(server, Index, file, slot.FilePos - 1, piece) ? kTrue : kFalse;
+    const bool sent =
+        kept ? www_SendData(server, Index,
+                            std::string_view(*kept).substr(
+                                static_cast<std::size_t>(slot.FilePos - 1),
+                                static_cast<std::size_t>(piece)))
+             : www_SendFileData(server, Index, file, slot.FilePos - 1, piece);
+    slot.SendOk = sent ? kTrue : kFalse;
     slot.FilePos += piece;
   }
   slot.CloseWhenSent = kTrue;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/task.h"
+#include "platform/win_path.h"
 #include "server/server_state.h"
 
 namespace tallowmere {
@@ -14,7 +15,9 @@ namespace tallowmere {
 constexpr int64_t kPieceSize = 64 * 1024;
 
 /// Sends the file at `LocalPath` (a Windows path) on slot `Index`, honouring its Range header.
-/// `posixPath`, when resolution already found it, spares resolving the path again.
-Task ServeFile(Server& server, int16_t Index, std::string LocalPath, std::string posixPath = {});
+/// `found`, when resolution already found the file, spares resolving the path again; with no
+/// POSIX path in it, the path is resolved here. (No default argument: g++ 12 destroys a defaulted
+/// class argument of a coroutine awaited by another from the wrong copy.)
+Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEntry found);
 
 }  // namespace tallowmere

@@ -1,6 +1,7 @@
 #include "http/target_resolution.h"
 
 #include <string>
+#include <utility>
 
 #include "connections/slot_events.h"
 #include "generics/fs_probes.h"
@@ -20,12 +21,13 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 /// What the existence, folder and file probes would say of a path without wildcards, answered by
 /// one resolution instead of four searches: a folder always holds "." and "..", so its "\*.*"
 /// search succeeds exactly when the folder exists, and a path that ends in a separator names
-/// nothing but a folder. A file's POSIX path is kept for the transfer.
+/// nothing but a folder. What resolution found of a file (its POSIX path and identity) is kept
+/// for the transfer.
 struct PathKind {
   bool exists = false;
   bool folder = false;
   bool file = false;
-  std::string posix;
+  ResolvedEntry entry;
 };
 
 PathKind ProbeLocalPath(std::string_view path) {
@@ -39,7 +41,7 @@ PathKind ProbeLocalPath(std::string_view path) {
   kind.exists = entry->folder || trailing == 0;
   kind.folder = entry->folder && trailing <= 1;
   kind.file = !entry->folder && trailing == 0;
-  if (kind.file) kind.posix = std::move(entry->posix);
+  if (kind.file) kind.entry = std::move(*entry);
   return kind;
 }
 
@@ -115,7 +117,7 @@ Task ResolveTarget(Server& server, int16_t Index) {
     co_return;
   }
 
-  const PathKind kind = ProbeLocalPath(local);
+  PathKind kind = ProbeLocalPath(local);
   if (!kind.exists) {
     SendPage404(server, Index);
     co_return;
@@ -141,7 +143,8 @@ Task ResolveTarget(Server& server, int16_t Index) {
       co_return;
     }
     if (isFile && slot.Phase == kPhaseNone) {
-      co_await ServeFile(server, Index, local + page);
+      // A folder's probe keeps no file, so the transfer resolves the page itself.
+      co_await ServeFile(server, Index, local + page, kind.entry);
     } else {
       SendServerSetupError(server, Index);
     }
@@ -149,7 +152,7 @@ Task ResolveTarget(Server& server, int16_t Index) {
   }
 
   if (kind.file && slot.Phase == kPhaseNone) {
-    co_await ServeFile(server, Index, local, kind.posix);
+    co_await ServeFile(server, Index, local, std::move(kind.entry));
   } else {
     SendServerSetupError(server, Index);
   }

@@ -83,18 +83,18 @@ bool AppendToFile(const std::string& path, std::string_view text) {
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(other.fd_), lengthAtOpen_(other.lengthAtOpen_) {
+    : fd_(other.fd_), identityAtOpen_(other.identityAtOpen_) {
   other.fd_ = -1;
-  other.lengthAtOpen_ = -1;
+  other.identityAtOpen_ = FileIdentity{};
 }
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
-    lengthAtOpen_ = other.lengthAtOpen_;
+    identityAtOpen_ = other.identityAtOpen_;
     other.fd_ = -1;
-    other.lengthAtOpen_ = -1;
+    other.identityAtOpen_ = FileIdentity{};
   }
   return *this;
 }
@@ -103,7 +103,7 @@ bool ReadOnlyFile::Open(const std::string& path) {
   Close();
   struct stat info {};
   fd_ = OpenRegularForReading(path, info);
-  lengthAtOpen_ = fd_ >= 0 ? static_cast<int64_t>(info.st_size) : -1;
+  identityAtOpen_ = fd_ >= 0 ? IdentityOf(info) : FileIdentity{};
   return fd_ >= 0;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_identity.h"
+
 namespace tallowmere {
 
 /// The whole content of the regular file at `path`, or nothing when it cannot be read.
@@ -31,7 +33,10 @@ class ReadOnlyFile {
   /// The file's current length in bytes, or -1 when it cannot be read.
   int64_t Length() const;
   /// The length it had when it was opened (read then anyway, to check it is a regular file).
-  int64_t LengthAtOpen() const noexcept { return lengthAtOpen_; }
+  int64_t LengthAtOpen() const noexcept { return identityAtOpen_.size; }
+  /// The identity its descriptor's status showed when it was opened (size -1 when not open), so a
+  /// cache can tell that what it reads is the file the path's status described.
+  const FileIdentity& IdentityAtOpen() const noexcept { return identityAtOpen_; }
   /// Reads up to `count` bytes from 0-based `offset` into `buffer`; the bytes read, -1 on failure.
   int64_t ReadAt(int64_t offset, char* buffer, int64_t count) const;
   void Close();
@@ -40,7 +45,7 @@ class ReadOnlyFile {
 
  private:
   int fd_ = -1;
-  int64_t lengthAtOpen_ = -1;
+  FileIdentity identityAtOpen_;
 };
 
 /// A log file held open for appending between lines.

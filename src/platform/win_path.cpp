@@ -1,15 +1,19 @@
 // Windows paths on a POSIX file system. Every request asks this at least once, so the usual case
 // (the path exists exactly as written) costs one stat(); only a miss walks the names one by one
-// and scans folders for a name that differs in case.
+// and scans folders for a name that differs in case. The usual miss, in a folder that exists as
+// written, answers from the names kept of that folder while it is unchanged.
 
 #include "platform/win_path.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/file_identity.h"
+#include "platform/folder_name_cache.h"
 #include "platform/win_path_stat.h"
 
 namespace tallowmere {
@@ -62,6 +66,71 @@ bool StatEntry(const std::string& path, struct stat& info) noexcept {
   return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
 }
 
+/// The first name in byte order in `folder` equal to `name` without regard to ASCII case, read
+/// by one scan. With `collected`, every name seen is gathered too while there are no more than
+/// `cap` (past that they are dropped and `overflowed` set); `complete` tells whether the scan
+/// reached the end, so that what it gathered is all the folder holds.
+std::optional<std::string> ScanFolder(const std::string& folder, std::string_view name,
+                                      std::vector<std::string>* collected, size_t cap,
+                                      bool& complete, bool& overflowed) {
+  complete = false;
+  overflowed = false;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return std::nullopt;  // not a folder, or unreadable: nothing is named
+  std::optional<std::string> best;
+  // readdir ends with nullptr both at the end and on a failure; either way the names seen so far
+  // are all this lookup can use, but only the end leaves errno at zero.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const char* candidate = entry->d_name;
+    if (collected != nullptr && !overflowed) {
+      if (collected->size() < cap) {
+        collected->emplace_back(candidate);
+      } else {
+        overflowed = true;
+        collected->clear();
+      }
+    }
+    if (!EqualsIgnoringCase(candidate, name)) continue;
+    if (!best || std::strcmp(candidate, best->c_str()) < 0) best = candidate;
+  }
+  ::closedir(dir);
+  return best;
+}
+
+/// The name in `folder` standing for `name`, as MatchNameInFolder finds it, for the usual miss,
+/// whose folder status `folderInfo` is at hand: an unchanged folder scanned before answers from
+/// memory, with no lstat and no scan; a settled one is scanned once and its names kept.
+std::optional<std::string> MatchLastName(const std::string& folder, const struct stat& folderInfo,
+                                         std::string_view name) {
+  if (name.empty()) return MatchNameInFolder(folder, name);  // names the folder itself
+  FolderNameCache& cache = SharedFolderNameCache();
+  const FileIdentity identity = IdentityOf(folderInfo);
+  if (const FolderNames* known = cache.Find(folder, identity)) {
+    if (!known->Overflowed()) return known->Match(name);
+    return MatchNameInFolder(folder, name);  // too many names to keep: as it always was
+  }
+  if (!cache.MayStore(identity)) return MatchNameInFolder(folder, name);
+
+  struct stat info {};
+  if (::lstat(JoinName(folder, name).c_str(), &info) == 0) return std::string(name);
+  std::vector<std::string> names;
+  bool complete = false;
+  bool overflowed = false;
+  std::optional<std::string> best =
+      ScanFolder(folder, name, &names, cache.MaxNamesPerFolder(), complete, overflowed);
+  if (complete) {
+    cache.Store(folder, identity,
+                overflowed ? FolderNames::TooMany() : FolderNames(std::move(names)));
+  }
+  return best;
+}
+
 /// The slow walk. "." and ".." are folded first, on the text alone (as the original platform
 /// does, so "missing\..\x" is "x"); then each name is matched exactly or else without regard
 /// to case.
@@ -112,19 +181,9 @@ std::optional<std::string> MatchNameInFolder(const std::string& folder, std::str
   struct stat info {};
   const std::string exact = JoinName(folder, name);
   if (::lstat(exact.c_str(), &info) == 0) return std::string(name);
-
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return std::nullopt;  // not a folder, or unreadable: nothing is named
-  std::optional<std::string> best;
-  // readdir ends with nullptr both at the end and on a failure; either way the names seen so far
-  // are all this lookup can use.
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* candidate = entry->d_name;
-    if (!EqualsIgnoringCase(candidate, name)) continue;
-    if (!best || std::strcmp(candidate, best->c_str()) < 0) best = candidate;
-  }
-  ::closedir(dir);
-  return best;
+  bool complete = false;
+  bool overflowed = false;
+  return ScanFolder(folder, name, nullptr, 0, complete, overflowed);
 }
 
 std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat& info) {
@@ -149,7 +208,8 @@ std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat
     if (folder.empty() ||
         (::stat(folder.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode))) {
       const std::string_view last = std::string_view(direct).substr(cut + 1);  // npos + 1 == 0
-      std::optional<std::string> name = MatchNameInFolder(folder, last);
+      std::optional<std::string> name = folder.empty() ? MatchNameInFolder(folder, last)
+                                                       : MatchLastName(folder, folderInfo, last);
       if (!name) return std::nullopt;
       std::string resolved = JoinName(folder, *name);
       if (!StatEntry(resolved, info)) return std::nullopt;
@@ -169,7 +229,7 @@ std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path) {
   struct stat info {};
   std::optional<std::string> posix = ResolveWinPathStat(path, info);
   if (!posix) return std::nullopt;
-  return ResolvedEntry{std::move(*posix), S_ISDIR(info.st_mode)};
+  return ResolvedEntry{std::move(*posix), S_ISDIR(info.st_mode), IdentityOf(info)};
 }
 
 std::optional<std::string> ResolveWinPathForCreate(std::string_view path) {

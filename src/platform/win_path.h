@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_identity.h"
+
 namespace tallowmere {
 
 /// The POSIX path of the existing entry that the Windows path `path` names, or nothing when it
@@ -13,10 +15,12 @@ namespace tallowmere {
 /// case, the first in byte order wins. A trailing separator is allowed only on a folder.
 std::optional<std::string> ResolveWinPath(std::string_view path);
 
-/// What one resolution found: the entry's POSIX path and whether it is a folder (links followed).
+/// What one resolution found: the entry's POSIX path, whether it is a folder, and the identity
+/// its status showed (links followed), which a cache of its content is checked against.
 struct ResolvedEntry {
   std::string posix;
   bool folder = false;
+  FileIdentity identity;
 };
 
 /// As ResolveWinPath, also telling whether the entry is a folder, with no second look.

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "platform/small_file_cache.h"
+#include "platform/win_path.h"
 #include "support/server_fixture.h"
 
 namespace tallowmere {
@@ -170,6 +177,106 @@ TEST(FileResponse, ASecondRequestDuringATransferGetsTheSetupError) {
             std::string::npos);
   EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
   EXPECT_EQ(f.Slot(Index).Phase, kPhaseFile);
+}
+
+/// A clock far enough ahead that every file just written counts as settled.
+WallTime Later() {
+  WallTime now = WallClockNow();
+  now.sec += 10;
+  return now;
+}
+
+/// Lets the file answers keep files written just now, for one test.
+class SettledClock {
+ public:
+  SettledClock() { SharedSmallFileCache().SetClock(Later); }
+  ~SettledClock() { SharedSmallFileCache().SetClock(WallClockNow); }
+  SettledClock(const SettledClock&) = delete;
+  SettledClock& operator=(const SettledClock&) = delete;
+};
+
+/// The POSIX path and identity resolution hands on for the site file `name`.
+ResolvedEntry Resolved(const std::string& name) {
+  return ResolveWinPathEntry("www\\" + name).value_or(ResolvedEntry{});
+}
+
+TEST(FileResponse, AKeptFileIsServedFromMemoryWithTheSameHeadAndRangesUntilItChanges) {
+  SettledClock settled;
+  ServerFixture f;
+  const std::string content = Bytes(1000);
+  f.folder.Write("www/k.bin", content);
+  const std::string whole = Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " 1000");
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\n\r\n"), whole + content);
+  const ResolvedEntry entry = Resolved("k.bin");
+  ASSERT_NE(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);
+  // Other bytes kept under the file's identity show that the answer comes from memory.
+  const std::string marked(1000, 'm');
+  ASSERT_TRUE(SharedSmallFileCache().Store(entry.posix, entry.identity,
+                                           std::make_shared<const std::string>(marked)));
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\n\r\n"), whole + marked);
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nRange: bytes=100-199\r\n\r\n"),
+            Head("HTTP/1.0 206 Partial Content", "application/octet-stream",
+                 "Content-Range: bytes 100-199/1000\r\n", " 100") +
+                marked.substr(100, 100));
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nRange: bytes=1000-\r\n\r\n"),
+            Head("HTTP/1.0 416 Range Not Satisfiable", "application/octet-stream",
+                 "Content-Range: bytes */1000\r\n", " 0"));
+  // A chmod moves only the ctime; the file is read again.
+  ASSERT_EQ(::chmod(entry.posix.c_str(), 0640), 0);
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\n\r\n"), whole + content);
+}
+
+TEST(FileResponse, ChangesToAKeptFileReachTheNextAnswer) {
+  SettledClock settled;
+  ServerFixture f;
+  f.folder.Write("www/c.txt", "first");
+  const auto get = [&f] { return f.Exchange("GET /c.txt HTTP/1.0\r\n\r\n"); };
+  const auto ok = [](const std::string& body) {
+    return Head("HTTP/1.0 200 Ok", "text/plain", "", " " + std::to_string(body.size())) + body;
+  };
+  EXPECT_EQ(get(), ok("first"));
+  const std::string path = Resolved("c.txt").posix;
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0);
+  f.folder.Write("www/c.txt", "FIRST");  // same size, and the mtime put back
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(get(), ok("FIRST"));
+  ASSERT_EQ(::truncate(path.c_str(), 2), 0);
+  EXPECT_EQ(get(), ok("FI"));
+  f.folder.Write("www/other.txt", "replaced");
+  std::filesystem::rename(f.folder.Path() / "www/other.txt", f.folder.Path() / "www/c.txt");
+  EXPECT_EQ(get(), ok("replaced"));
+  f.folder.Remove("www/c.txt");
+  EXPECT_EQ(get(), f.server->Page404);
+}
+
+TEST(FileResponse, AKeptFileLeavesAsOnePieceAfterThePump) {
+  SettledClock settled;
+  ServerFixture f;
+  const std::string content = Bytes(kPieceSize);
+  f.folder.Write("www/full.bin", content);
+  const std::string head = Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " 65536");
+  EXPECT_EQ(f.Exchange("GET /full.bin HTTP/1.0\r\n\r\n"), head + content);  // now kept
+  const ResolvedEntry entry = Resolved("full.bin");
+  ASSERT_NE(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "GET /full.bin HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(f.sockets.slots[Index].sent, head);  // paused before the piece, as from the file
+  EXPECT_EQ(f.sockets.RunPumped(), 1);
+  EXPECT_EQ(f.sockets.Paused(), 0u);
+  EXPECT_EQ(f.sockets.slots[Index].sent, head + content);
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
+}
+
+TEST(FileResponse, AFileWrittenJustNowIsServedButNotKept) {
+  ServerFixture f;
+  f.folder.Write("www/fresh.txt", "fresh");
+  EXPECT_EQ(f.Exchange("GET /fresh.txt HTTP/1.0\r\n\r\n"),
+            Head("HTTP/1.0 200 Ok", "text/plain", "", " 5") + "fresh");
+  const ResolvedEntry entry = Resolved("fresh.txt");
+  ASSERT_FALSE(entry.posix.empty());
+  EXPECT_EQ(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);
 }
 
 }  // namespace

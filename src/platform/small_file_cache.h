@@ -1,0 +1,75 @@
+#pragma once
+// The contents of small files kept in memory, so a file asked for again costs only the stat that
+// resolution makes anyway: no open, status, read or close. An entry is trusted only while that
+// stat shows the identity it was read under.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/file_identity.h"
+#include "platform/files.h"
+
+namespace tallowmere {
+
+/// The largest file whose content is kept.
+constexpr int64_t kSmallFileMax = 64 * 1024;
+
+/// A bounded cache of small regular files' contents, keyed by POSIX path. When full, the entry
+/// stored longest ago goes first.
+class SmallFileCache {
+ public:
+  /// Where the settle rule reads the time.
+  using Clock = WallTime (*)();
+
+  explicit SmallFileCache(std::size_t maxEntries = 1024, std::size_t maxBytes = 8 * 1024 * 1024,
+                          Clock clock = WallClockNow);
+
+  /// The content kept for `path` when it was read under exactly `identity`; nothing otherwise.
+  /// An entry whose file has changed since is dropped here.
+  std::shared_ptr<const std::string> Find(const std::string& path, const FileIdentity& identity);
+
+  /// Reads `file`, just opened at `path`, whole and keeps it, when it is small, regular, the
+  /// file `identity` describes (its descriptor's status agrees) and settled (see SettledBefore);
+  /// the content read, or nothing when any of that fails and the transfer reads the file itself.
+  std::shared_ptr<const std::string> Fill(const std::string& path, const FileIdentity& identity,
+                                          const ReadOnlyFile& file);
+
+  /// Keeps `content` for `path` under `identity`, evicting as the bounds need; false when it can
+  /// never fit. The caller has checked the settle rule.
+  bool Store(const std::string& path, const FileIdentity& identity,
+             std::shared_ptr<const std::string> content);
+
+  /// Sets where the settle rule reads the time (a test moves it past the racy second).
+  void SetClock(Clock clock) noexcept { clock_ = clock; }
+  /// How many files are kept.
+  std::size_t Entries() const noexcept { return entries_.size(); }
+  /// How many bytes of content are kept.
+  std::size_t Bytes() const noexcept { return bytes_; }
+
+ private:
+  /// One kept file: what identified it when read, its content, its place in the store order.
+  struct Entry {
+    FileIdentity identity;
+    std::shared_ptr<const std::string> content;
+    std::list<std::string>::iterator order;
+  };
+
+  /// Forgets the entry `it` points at.
+  void Erase(std::unordered_map<std::string, Entry>::iterator it);
+
+  std::size_t maxEntries_;
+  std::size_t maxBytes_;
+  Clock clock_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> order_;  // paths, stored longest ago first
+  std::size_t bytes_ = 0;
+};
+
+/// The cache the file answers use (the server runs on one thread).
+SmallFileCache& SharedSmallFileCache();
+
+}  // namespace tallowmere
