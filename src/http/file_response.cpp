@@ -75,14 +75,24 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
   }
   const int64_t announced = last - first + 1;
 
-  www_SendData(server, Index, status);
-  www_SendData(server, Index, "Cache-Control: max-age = 500 seconds\r\n");
-  www_SendData(server, Index, "Connection: Closed\r\n");
-  www_SendData(server, Index, "Server: " + std::string(ServerIdentity) + "\r\n");
-  www_SendData(server, Index, "Content-Type: " + type + "\r\n");
+  // The head's lines leave as one text: the same bytes, in one guarded send instead of seven.
+  std::string head;
+  head.reserve(192 + type.size() + contentRange.size());
+  head.append(status)
+      .append("Cache-Control: max-age = 500 seconds\r\n")
+      .append("Connection: Closed\r\n")
+      .append("Server: ")
+      .append(ServerIdentity)
+      .append("\r\n")
+      .append("Content-Type: ")
+      .append(type)
+      .append("\r\n")
+      .append(contentRange)
+      .append("Content-Length:")
+      .append(LengthText(announced))
+      .append("\r\n\r\n");
+  www_SendData(server, Index, head);
   slot.FilePos = first + 1;
-  if (!contentRange.empty()) www_SendData(server, Index, contentRange);
-  www_SendData(server, Index, "Content-Length:" + LengthText(announced) + "\r\n\r\n");
 
   // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
   // that shrinks ends the connection where its bytes run out, so no invented content reaches the

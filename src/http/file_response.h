@@ -11,8 +11,10 @@
 
 namespace tallowmere {
 
-/// The largest piece a transfer reads and queues between two runs of the event pump.
-constexpr int64_t kPieceSize = 64 * 1024;
+/// The largest piece a transfer queues between two runs of the event pump. The pieces leave
+/// straight from the file, so a large one costs no memory; it spares loop turns and system
+/// calls, while other connections still get a turn every quarter megabyte.
+constexpr int64_t kPieceSize = 256 * 1024;
 
 /// Sends the file at `LocalPath` (a Windows path) on slot `Index`, honouring its Range header.
 /// `found`, when resolution already found the file, spares resolving the path again; with no

@@ -33,19 +33,22 @@ std::string Head(const std::string& status, const std::string& type, const std::
 
 TEST(FileResponse, WholeFileGoesOutInPiecesWithThePumpBeforeEach) {
   ServerFixture f;
-  const std::string content = Bytes(150000);
+  const std::size_t piece = static_cast<std::size_t>(kPieceSize);
+  const std::size_t size = 2 * piece + 18928;
+  const std::string content = Bytes(size);
   f.folder.Write("www/big.bin", content);
   const int16_t Index = f.Connect();
   f.Arrive(Index, "GET /big.bin HTTP/1.0\r\nHost: site.test\r\n\r\n");
-  const std::string head = Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " 150000");
+  const std::string head =
+      Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " " + std::to_string(size));
   EXPECT_EQ(f.sockets.slots[Index].sent, head);  // paused before the first piece
   EXPECT_EQ(f.Slot(Index).Phase, kPhaseFile);
   EXPECT_EQ(f.Slot(Index).SendOk, kTrue);
-  const std::size_t pieces[] = {65536, 65536, 18928};
+  const std::size_t pieces[] = {piece, piece, 18928};
   std::size_t expected = head.size();
-  for (std::size_t piece : pieces) {
+  for (std::size_t length : pieces) {
     EXPECT_EQ(f.sockets.RunPumped(), 1);
-    expected += piece;
+    expected += length;
     EXPECT_EQ(f.sockets.slots[Index].sent.size(), expected);
   }
   EXPECT_EQ(f.sockets.Paused(), 0u);
@@ -116,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileResponse, TransferEndsWhenTheSlotChangesHands) {
   ServerFixture f;
-  f.folder.Write("www/big.bin", Bytes(200000));
+  f.folder.Write("www/big.bin", Bytes(3 * static_cast<std::size_t>(kPieceSize)));
   f.server->SocketCount = 1;
   const int16_t Index = f.Connect();
   f.Arrive(Index, "GET /big.bin HTTP/1.0\r\n\r\n");
@@ -131,7 +134,7 @@ TEST(FileResponse, TransferEndsWhenTheSlotChangesHands) {
 
 TEST(FileResponse, ClientGoneEndsTheTransfer) {
   ServerFixture f;
-  f.folder.Write("www/big.bin", Bytes(200000));
+  f.folder.Write("www/big.bin", Bytes(3 * static_cast<std::size_t>(kPieceSize)));
   const int16_t Index = f.Connect();
   f.Arrive(Index, "GET /big.bin HTTP/1.0\r\n\r\n");
   f.sockets.RunPumped();
@@ -144,7 +147,9 @@ TEST(FileResponse, ClientGoneEndsTheTransfer) {
 
 TEST(FileResponse, ShrunkFileEndsEarlyAndGrownFileStopsAtTheAnnouncedLength) {
   ServerFixture f;
-  const std::string content = Bytes(150000);
+  const std::size_t size = 2 * static_cast<std::size_t>(kPieceSize) + 18928;
+  const std::size_t shrunkTo = static_cast<std::size_t>(kPieceSize) + 4464;  // inside piece two
+  const std::string content = Bytes(size);
   f.folder.Write("www/shrink.bin", content);
   f.folder.Write("www/grow.bin", content);
   const int16_t shrink = f.Connect();
@@ -152,12 +157,12 @@ TEST(FileResponse, ShrunkFileEndsEarlyAndGrownFileStopsAtTheAnnouncedLength) {
   const int16_t grow = f.Connect();
   f.Arrive(grow, "GET /grow.bin HTTP/1.0\r\n\r\n");
   f.sockets.RunPumped();  // first piece of each
-  std::filesystem::resize_file(f.folder.Path() / "www/shrink.bin", 70000);
+  std::filesystem::resize_file(f.folder.Path() / "www/shrink.bin", shrunkTo);
   f.folder.Write("www/grow.bin", content + content);
   f.Drain();
-  const std::string headLength = "Content-Length: 150000\r\n\r\n";
+  const std::string headLength = "Content-Length: " + std::to_string(size) + "\r\n\r\n";
   const std::string& shrunk = f.sockets.slots[shrink].sent;
-  EXPECT_EQ(shrunk.substr(shrunk.find(headLength) + headLength.size()), content.substr(0, 70000));
+  EXPECT_EQ(shrunk.substr(shrunk.find(headLength) + headLength.size()), content.substr(0, shrunkTo));
   EXPECT_NE(f.sockets.State(shrink), sckConnected);  // the connection ends where the bytes do
   const std::string& grown = f.sockets.slots[grow].sent;
   EXPECT_EQ(grown.substr(grown.find(headLength) + headLength.size()), content);
@@ -254,9 +259,10 @@ TEST(FileResponse, ChangesToAKeptFileReachTheNextAnswer) {
 TEST(FileResponse, AKeptFileLeavesAsOnePieceAfterThePump) {
   SettledClock settled;
   ServerFixture f;
-  const std::string content = Bytes(kPieceSize);
+  const std::string content = Bytes(static_cast<std::size_t>(kSmallFileMax));
   f.folder.Write("www/full.bin", content);
-  const std::string head = Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " 65536");
+  const std::string head = Head("HTTP/1.0 200 Ok", "application/octet-stream", "",
+                                " " + std::to_string(kSmallFileMax));
   EXPECT_EQ(f.Exchange("GET /full.bin HTTP/1.0\r\n\r\n"), head + content);  // now kept
   const ResolvedEntry entry = Resolved("full.bin");
   ASSERT_NE(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);
