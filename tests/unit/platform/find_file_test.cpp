@@ -132,6 +132,28 @@ TEST_F(FindFileTest, WildcardSearchGivesDotsFirstThenCaselessOrder) {
   EXPECT_EQ(Collect(root_ + "\\empty\\*.*"), (std::vector<Entry>{{".", kDir}, {"..", kDir}}));
 }
 
+TEST_F(FindFileTest, CaselessOrderHoldsPastLongSharedBeginnings) {
+  // Names that agree in their first sixteen characters, differ in case only, or go beyond ASCII:
+  // the order is the folded names' bytes, then the stored bytes, however long the names are.
+  fs::create_directories(root_ + "/long");
+  const std::vector<std::string> order = {
+      "SIXTEEN-CHARS-AB",       // a folded tie with the next, broken by the stored bytes
+      "sixteen-chars-ab",       //
+      "sixteen-chars-ab-tail",  // the shorter name of a shared beginning goes first
+      "sixteen-chars-abc",      // folded 'C' is below '_' although stored 'c' is above it
+      "sixteen-chars-abd-and-a-good-deal-longer",
+      "sixteen-chars-aB_",  // a folded tie decided before the seventeenth character
+      "sixteen-chars-ab_",  //
+      "Ã©tÃ©",  // bytes above ASCII come after every letter
+  };
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    std::ofstream(root_ + "/long/" + *it) << "";
+  }
+  std::vector<Entry> expected = {{".", kDir}, {"..", kDir}};
+  for (const std::string& name : order) expected.emplace_back(name, kFile);
+  EXPECT_EQ(Collect(root_ + "\\long\\*.*"), expected);
+}
+
 TEST_F(FindFileTest, NameWithoutWildcardsGivesOneEntryAsStored) {
   struct Case {
     const char* below;
