@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,15 +35,32 @@ constexpr unsigned char UpperAscii(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-/// One entry of a snapshot.
+/// One entry of a snapshot. Its name lies in the snapshot's one text of names, so a folder costs
+/// two growing buffers rather than one allocation per long name; the first sixteen bytes of the
+/// upper-case name, read as two big-endian numbers, let the sort decide most pairs without
+/// looking at the names.
 struct FoundEntry {
-  std::string name;
-  uint32_t attributes;
+  uint64_t keyHigh = 0;
+  uint64_t keyLow = 0;
+  size_t offset = 0;
+  uint32_t length = 0;
+  uint32_t attributes = 0;
+};
+
+/// A folder as read at the start of a search: the entries in the order they are handed out.
+struct Snapshot {
+  std::string names;
+  std::vector<FoundEntry> entries;
+
+  /// The stored name of one of this snapshot's entries.
+  std::string_view NameOf(const FoundEntry& entry) const noexcept {
+    return std::string_view(names.data() + entry.offset, entry.length);
+  }
 };
 
 /// An open wildcard search: its snapshot and the next entry to hand out.
 struct OpenSearch {
-  std::vector<FoundEntry> entries;
+  Snapshot snapshot;
   size_t next = 0;
   bool inUse = false;
 };
@@ -81,7 +99,7 @@ FindHandleValue SingleHandle() {
 }
 
 /// Stores `snapshot` as an open search whose first entry is already handed out.
-FindHandleValue OpenWildcardSearch(std::vector<FoundEntry> snapshot) {
+FindHandleValue OpenWildcardSearch(Snapshot snapshot) {
   SearchTable& table = Table();
   size_t index;
   if (!table.freeSlots.empty()) {
@@ -93,7 +111,7 @@ FindHandleValue OpenWildcardSearch(std::vector<FoundEntry> snapshot) {
     table.searches.emplace_back();
   }
   OpenSearch& search = table.searches[index];
-  search.entries = std::move(snapshot);
+  search.snapshot = std::move(snapshot);
   search.next = 1;
   search.inUse = true;
   return static_cast<FindHandleValue>(index + 1);
@@ -136,31 +154,59 @@ uint32_t AttributesOfEntry(int folderFd, const dirent& entry) {
   return FILE_ATTRIBUTE_NORMAL;
 }
 
-/// An entry and its name folded to upper case, made once so sorting compares plain bytes.
-struct SortedEntry {
-  std::string key;
-  FoundEntry entry;
-};
-
-/// Entry order of the original file system: without regard to ASCII case (upper-case folding),
-/// ties broken by the bytes so the order is total.
-bool EntryBefore(const SortedEntry& a, const SortedEntry& b) {
-  const int folded = a.key.compare(b.key);
-  if (folded != 0) return folded < 0;
-  return a.entry.name < b.entry.name;
+/// Two big-endian numbers of the first sixteen bytes of `name` in upper case, zero-padded: they
+/// order as the folded names' beginnings do, a shorter beginning first, since a name holds no NUL.
+void SetSortKey(FoundEntry& entry, std::string_view name) noexcept {
+  unsigned char folded[16] = {};
+  const size_t count = std::min(name.size(), sizeof folded);
+  for (size_t i = 0; i < count; ++i) folded[i] = UpperAscii(static_cast<unsigned char>(name[i]));
+  uint64_t high;
+  uint64_t low;
+  std::memcpy(&high, folded, 8);
+  std::memcpy(&low, folded + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    high = __builtin_bswap64(high);
+    low = __builtin_bswap64(low);
+  }
+  entry.keyHigh = high;
+  entry.keyLow = low;
 }
 
-/// Sorts `entries` from `first` on in the file system's order.
-void SortEntries(std::vector<FoundEntry>& entries, std::size_t first) {
-  std::vector<SortedEntry> keyed;
-  keyed.reserve(entries.size() - first);
-  for (std::size_t i = first; i < entries.size(); ++i) {
-    std::string key = entries[i].name;
-    for (char& c : key) c = static_cast<char>(UpperAscii(static_cast<unsigned char>(c)));
-    keyed.push_back({std::move(key), std::move(entries[i])});
+/// Entry order of the original file system: without regard to ASCII case (upper-case folding),
+/// ties broken by the bytes so the order is total. The whole rule; the sort needs it only where
+/// two sort keys are equal.
+bool NameBefore(std::string_view a, std::string_view b) noexcept {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char fa = UpperAscii(static_cast<unsigned char>(a[i]));
+    const unsigned char fb = UpperAscii(static_cast<unsigned char>(b[i]));
+    if (fa != fb) return fa < fb;
   }
-  std::sort(keyed.begin(), keyed.end(), EntryBefore);
-  for (std::size_t i = 0; i < keyed.size(); ++i) entries[first + i] = std::move(keyed[i].entry);
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+/// Sorts the snapshot's entries from `first` on in the file system's order.
+void SortEntries(Snapshot& snapshot, std::size_t first) {
+  const auto before = [&snapshot](const FoundEntry& a, const FoundEntry& b) {
+    if (a.keyHigh != b.keyHigh) return a.keyHigh < b.keyHigh;
+    if (a.keyLow != b.keyLow) return a.keyLow < b.keyLow;
+    // The same sixteen folded bytes: a case variant or a long shared beginning.
+    return NameBefore(snapshot.NameOf(a), snapshot.NameOf(b));
+  };
+  std::sort(snapshot.entries.begin() + static_cast<std::ptrdiff_t>(first), snapshot.entries.end(),
+            before);
+}
+
+/// Adds `name` to the end of the snapshot.
+void AddEntry(Snapshot& snapshot, std::string_view name, uint32_t attributes) {
+  FoundEntry entry;
+  entry.offset = snapshot.names.size();
+  entry.length = static_cast<uint32_t>(name.size());
+  entry.attributes = attributes;
+  SetSortKey(entry, name);
+  snapshot.names.append(name);
+  snapshot.entries.push_back(entry);
 }
 
 /// The search for a pattern without wildcards: at most the one entry the path names.
@@ -199,28 +245,27 @@ FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastN
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
 
-  std::vector<FoundEntry> snapshot;
+  Snapshot snapshot;
   // The platform reports "." and ".." first in every folder; readdir's own copies are dropped
   // below so each appears once even where a file system omits them.
   for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-    if (WildcardMatch(lastName, dots)) {
-      snapshot.push_back({std::string(dots), FILE_ATTRIBUTE_DIRECTORY});
-    }
+    if (WildcardMatch(lastName, dots)) AddEntry(snapshot, dots, FILE_ATTRIBUTE_DIRECTORY);
   }
-  const size_t dotCount = snapshot.size();
+  const size_t dotCount = snapshot.entries.size();
   const int folderFd = ::dirfd(dir);
   // readdir ends with nullptr at the end and on a failure alike; a folder that fails half-way
   // lists what was read, as a folder changing during the read would.
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !WildcardMatch(lastName, name)) continue;
-    snapshot.push_back({std::string(name), AttributesOfEntry(folderFd, *entry)});
+    AddEntry(snapshot, name, AttributesOfEntry(folderFd, *entry));
   }
   ::closedir(dir);
   SortEntries(snapshot, dotCount);
 
-  if (snapshot.empty()) return INVALID_HANDLE_VALUE;
-  FillEntry(data, snapshot.front().name, snapshot.front().attributes);
+  if (snapshot.entries.empty()) return INVALID_HANDLE_VALUE;
+  const FoundEntry& front = snapshot.entries.front();
+  FillEntry(data, snapshot.NameOf(front), front.attributes);
   const FindHandleValue handle = OpenWildcardSearch(std::move(snapshot));
   if (handle == INVALID_HANDLE_VALUE) data = WIN32_FIND_DATA{};
   return handle;
@@ -282,16 +327,16 @@ FindHandleValue FindFirstFileA(std::string_view pattern, WIN32_FIND_DATA& data) 
 
 int FindNextFileA(FindHandleValue handle, WIN32_FIND_DATA& data) {
   OpenSearch* search = FindOpen(handle);
-  if (search == nullptr || search->next >= search->entries.size()) return 0;
-  const FoundEntry& entry = search->entries[search->next++];
-  FillEntry(data, entry.name, entry.attributes);
+  if (search == nullptr || search->next >= search->snapshot.entries.size()) return 0;
+  const FoundEntry& entry = search->snapshot.entries[search->next++];
+  FillEntry(data, search->snapshot.NameOf(entry), entry.attributes);
   return 1;
 }
 
 void FindClose(FindHandleValue handle) {
   OpenSearch* search = FindOpen(handle);
   if (search == nullptr) return;  // single-name and unknown handles hold nothing to free
-  search->entries = {};           // give the snapshot's memory back, not just its size
+  search->snapshot = {};          // give the snapshot's memory back, not just its size
   search->next = 0;
   search->inUse = false;
   Table().freeSlots.push_back(static_cast<size_t>(handle) - 1);
