@@ -16,14 +16,19 @@ std::string PercentEncode(std::string_view name);
 /// The characters of `FFName` before its first NUL, looking only at positions 1 to length - 1.
 std::string FFN2STR(std::string_view FFName);
 
+/// The same characters as FFN2STR, as a view into `FFName`: the listing reads every entry's
+/// name this way and copies it only into the line it sends.
+std::string_view FFN2STRView(std::string_view FFName);
+
 /// The head of a listing answer (its four header lines and the empty line), one piece each.
 extern const std::string_view kListingHeadPieces[4];
 
 /// The top of the page: HTML, BODY, the heading with host and raw path (both escaped), HR.
 std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath);
 
-/// One entry's line: the link to `name` with the file or folder icon.
-std::string ListingEntry(std::string_view name, bool isFile);
+/// One entry's line, the link to `name` with the file or folder icon, written over the contents
+/// of `line`, whose memory serves every entry of a listing in turn; the view is of `line`.
+std::string_view ListingEntry(std::string& line, std::string_view name, bool isFile);
 
 /// The two footer pieces: "Served by" the server's name, then the end of the page.
 std::string ListingFooterServedBy();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace tallowmere {
 namespace {
@@ -47,14 +49,24 @@ TEST(ListingHtmlTest, EntryLinesForFilesAndFolders) {
        "&quot;&gt;&lt;script&gt;x&amp;</A>\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ListingEntry(c.name, c.isFile), c.line) << c.name;
+    std::string buffer;
+    EXPECT_EQ(ListingEntry(buffer, c.name, c.isFile), c.line) << c.name;
+  }
+  // One buffer serves a whole listing: each line replaces the one before, long or short.
+  std::string reused;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListingEntry(reused, c.name, c.isFile), c.line) << c.name;
+  }
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    EXPECT_EQ(ListingEntry(reused, it->name, it->isFile), it->line) << it->name;
   }
 }
 
 TEST(ListingHtmlTest, IconFragmentIsThirtyEightCharacters) {
   // Between the name of the link and its text stands one fixed fragment per icon.
   for (const bool isFile : {true, false}) {
-    const std::string line = ListingEntry("n", isFile);
+    std::string buffer;
+    const std::string line(ListingEntry(buffer, "n", isFile));
     const std::string prefix = "<BR><A HREF=\"n";
     const std::string suffix = "n</A>\r\n";
     ASSERT_EQ(line.substr(0, prefix.size()), prefix);
@@ -67,7 +79,8 @@ TEST(ListingHtmlTest, IconFragmentIsThirtyEightCharacters) {
   }
   // A name of 259 characters goes in whole.
   const std::string longName(259, 'x');
-  EXPECT_NE(ListingEntry(longName, true).find(">" + longName + "</A>"), std::string::npos);
+  std::string buffer;
+  EXPECT_NE(ListingEntry(buffer, longName, true).find(">" + longName + "</A>"), std::string::npos);
 }
 
 TEST(ListingHtmlTest, Footer) {
@@ -102,6 +115,12 @@ TEST(FFN2STRTest, NameBeforeTheFirstNul) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FFN2STR(c.field), c.name) << c.field.size();
+    // The view form gives the same name without a copy: it starts where the field starts.
+    const std::string_view view = FFN2STRView(c.field);
+    EXPECT_EQ(view, c.name) << c.field.size();
+    if (!view.empty()) {
+      EXPECT_EQ(view.data(), c.field.data());
+    }
   }
 }
 
