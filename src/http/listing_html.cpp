@@ -1,5 +1,7 @@
 #include "http/listing_html.h"
 
+#include <cstring>
+
 #include "server/identity.h"
 
 namespace tallowmere {
@@ -92,22 +94,36 @@ std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath) {
 }
 
 std::string_view ListingEntry(std::string& line, std::string_view name, bool isFile) {
+  constexpr std::string_view kStart = "<BR><A HREF=\"";
   constexpr std::string_view kFileIcon = "\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>";
   constexpr std::string_view kFolderIcon = "\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>";
-  line.clear();
-  line += "<BR><A HREF=\"";
+  constexpr std::string_view kEnd = "</A>\r\n";
+  static_assert(kFileIcon.size() == kFolderIcon.size());
+  const std::string_view icon = isFile ? kFileIcon : kFolderIcon;
   if (NeedsNoEscape(name)) {
-    line += name;
-    line += isFile ? kFileIcon : kFolderIcon;
-    line += name;
-  } else {
-    // The link target is percent-encoded so any stored name survives as one relative URL; both
-    // it and the visible name are escaped so a name can never close the tag it stands in.
-    line += HtmlEscape(PercentEncode(name));
-    line += isFile ? kFileIcon : kFolderIcon;
-    line += HtmlEscape(name);
+    // The usual name: the line is written straight into the buffer, which only ever grows, so
+    // a listing of many names allocates once; the view covers this line alone.
+    const std::size_t total = kStart.size() + name.size() + icon.size() + name.size() + kEnd.size();
+    if (line.size() < total) line.resize(total);
+    char* out = line.data();
+    std::memcpy(out, kStart.data(), kStart.size());
+    out += kStart.size();
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    std::memcpy(out, icon.data(), icon.size());
+    out += icon.size();
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    std::memcpy(out, kEnd.data(), kEnd.size());
+    return std::string_view(line.data(), total);
   }
-  line += "</A>\r\n";
+  // The link target is percent-encoded so any stored name survives as one relative URL; both
+  // it and the visible name are escaped so a name can never close the tag it stands in.
+  line.assign(kStart);
+  line += HtmlEscape(PercentEncode(name));
+  line += icon;
+  line += HtmlEscape(name);
+  line += kEnd;
   return line;
 }
 

@@ -27,7 +27,8 @@ extern const std::string_view kListingHeadPieces[4];
 std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath);
 
 /// One entry's line, the link to `name` with the file or folder icon, written over the contents
-/// of `line`, whose memory serves every entry of a listing in turn; the view is of `line`.
+/// of `line`, whose memory serves every entry of a listing in turn. The line is the view, which
+/// points into `line`; what `line` holds past it is left over from earlier lines.
 std::string_view ListingEntry(std::string& line, std::string_view name, bool isFile);
 
 /// The two footer pieces: "Served by" the server's name, then the end of the page.
