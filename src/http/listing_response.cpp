@@ -15,10 +15,20 @@ namespace {
 
 void BlankName(WIN32_FIND_DATA& data) { std::memset(data.cFileName, ' ', sizeof data.cFileName); }
 
+/// The bytes that the file probe reads as a wildcard or a separator, as a table so the test of a
+/// name costs one load per byte.
+struct PatternByteTable {
+  bool byByte[256] = {};
+  constexpr PatternByteTable() {
+    for (const unsigned char c : {'*', '?', '\\', '/'}) byByte[c] = true;
+  }
+};
+constexpr PatternByteTable kPatternBytes;
+
 /// Whether `name` holds a character that the file probe reads as a wildcard or a separator.
 bool HasPatternOrSeparator(std::string_view name) noexcept {
   for (const char c : name) {
-    if (c == '*' || c == '?' || c == '\\' || c == '/') return true;
+    if (kPatternBytes.byByte[static_cast<unsigned char>(c)]) return true;
   }
   return false;
 }
