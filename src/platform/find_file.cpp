@@ -154,22 +154,35 @@ uint32_t AttributesOfEntry(int folderFd, const dirent& entry) {
   return FILE_ATTRIBUTE_NORMAL;
 }
 
+/// UpperAscii of eight bytes at once: each byte from 'a' to 'z' loses 0x20, every other stays.
+/// The sums never carry out of a byte, since the high bit is cleared first.
+constexpr uint64_t UpperAscii8(uint64_t bytes) noexcept {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t low7 = bytes & ~kHigh;
+  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // high bit where low7 > 'z'
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // high bit where low7 >= 'a'
+  const uint64_t lower = (atLeastA ^ aboveZ) & ~bytes & kHigh;
+  return bytes - (lower >> 2);
+}
+static_assert(UpperAscii8(0x617A415A60407B7BULL) == 0x415A415A60407B7BULL);
+static_assert(UpperAscii8(0xE1FAC1DA00FF7A61ULL) == 0xE1FAC1DA00FF5A41ULL);
+
 /// Two big-endian numbers of the first sixteen bytes of `name` in upper case, zero-padded: they
 /// order as the folded names' beginnings do, a shorter beginning first, since a name holds no NUL.
 void SetSortKey(FoundEntry& entry, std::string_view name) noexcept {
-  unsigned char folded[16] = {};
-  const size_t count = std::min(name.size(), sizeof folded);
-  for (size_t i = 0; i < count; ++i) folded[i] = UpperAscii(static_cast<unsigned char>(name[i]));
+  unsigned char first[16] = {};
+  std::memcpy(first, name.data(), std::min(name.size(), sizeof first));
   uint64_t high;
   uint64_t low;
-  std::memcpy(&high, folded, 8);
-  std::memcpy(&low, folded + 8, 8);
+  std::memcpy(&high, first, 8);
+  std::memcpy(&low, first + 8, 8);
   if constexpr (std::endian::native == std::endian::little) {
     high = __builtin_bswap64(high);
     low = __builtin_bswap64(low);
   }
-  entry.keyHigh = high;
-  entry.keyLow = low;
+  entry.keyHigh = UpperAscii8(high);
+  entry.keyLow = UpperAscii8(low);
 }
 
 /// Entry order of the original file system: without regard to ASCII case (upper-case folding),
