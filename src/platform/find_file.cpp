@@ -11,6 +11,7 @@
 #include "platform/find_file.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,11 @@
 namespace tallowmere {
 
 namespace {
+
+/// Whether `pattern` is one of the two that every listing asks with, which take every name.
+constexpr bool TakesEveryName(std::string_view pattern) noexcept {
+  return pattern == "*" || pattern == "*.*";
+}
 
 /// Whether `c` separates names in a Windows path.
 constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
@@ -74,6 +80,7 @@ struct SearchTable {
   std::vector<OpenSearch> searches;
   std::vector<size_t> freeSlots;
   uint32_t singleCounter = 0;
+  std::vector<unsigned char> entryBatch;  // the folder reader's batch, kept for the next folder
 };
 
 /// The process's one table, made on first use so no static order matters.
@@ -144,7 +151,7 @@ uint32_t AttributesOf(const struct stat& info) noexcept {
 
 /// The attribute word of folder entry `name`: from the entry type when readdir is sure, else from
 /// the status of what it names (a dangling link is a file).
-uint32_t AttributesOfEntry(int folderFd, const dirent& entry) {
+uint32_t AttributesOfEntry(int folderFd, const dirent64& entry) {
   if (entry.d_type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
   if (entry.d_type == DT_REG) return FILE_ATTRIBUTE_NORMAL;
   if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
@@ -152,6 +159,29 @@ uint32_t AttributesOfEntry(int folderFd, const dirent& entry) {
     if (::fstatat(folderFd, entry.d_name, &info, 0) == 0) return AttributesOf(info);
   }
   return FILE_ATTRIBUTE_NORMAL;
+}
+
+/// Room for one batch of folder entries from the kernel, the size the C library's own folder
+/// reader uses; it lives in the search table, so reading a folder allocates nothing for it.
+constexpr size_t kEntryBatchBytes = 32 * 1024;
+
+/// Calls `take` with every entry of the open folder `folderFd`, batch by batch. The end of the
+/// folder and a failure both end the reading: a folder that fails half-way gives what was read,
+/// as a folder changing during the read would.
+template <typename Take>
+void ForEachFolderEntry(int folderFd, Take&& take) {
+  std::vector<unsigned char>& batch = Table().entryBatch;
+  if (batch.size() < kEntryBatchBytes) batch.resize(kEntryBatchBytes);
+  for (;;) {
+    const ssize_t filled = ::getdents64(folderFd, batch.data(), batch.size());
+    if (filled <= 0) return;
+    for (size_t at = 0; at < static_cast<size_t>(filled);) {
+      // The kernel lays the records out one after the other, each aligned for its fields.
+      const auto* entry = reinterpret_cast<const dirent64*>(batch.data() + at);
+      take(*entry);
+      at += entry->d_reclen;
+    }
+  }
 }
 
 /// UpperAscii of eight bytes at once: each byte from 'a' to 'z' loses 0x20, every other stays.
@@ -255,8 +285,11 @@ FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastN
     if (!resolved) return INVALID_HANDLE_VALUE;
     folder = std::move(*resolved);
   }
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return INVALID_HANDLE_VALUE;
+  // The folder is read with the kernel's batch call straight from its descriptor: the C
+  // library's reader would add a status call, a buffer allocation and a locked call per entry.
+  const int folderFd =
+      ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return INVALID_HANDLE_VALUE;
 
   Snapshot snapshot;
   // The platform reports "." and ".." first in every folder; readdir's own copies are dropped
@@ -265,15 +298,14 @@ FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastN
     if (WildcardMatch(lastName, dots)) AddEntry(snapshot, dots, FILE_ATTRIBUTE_DIRECTORY);
   }
   const size_t dotCount = snapshot.entries.size();
-  const int folderFd = ::dirfd(dir);
-  // readdir ends with nullptr at the end and on a failure alike; a folder that fails half-way
-  // lists what was read, as a folder changing during the read would.
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !WildcardMatch(lastName, name)) continue;
-    AddEntry(snapshot, name, AttributesOfEntry(folderFd, *entry));
-  }
-  ::closedir(dir);
+  // The usual pattern takes every name; that is asked once, not once per entry.
+  const bool takesAll = TakesEveryName(lastName);
+  ForEachFolderEntry(folderFd, [&](const dirent64& entry) {
+    const std::string_view name = entry.d_name;
+    if (name == "." || name == ".." || (!takesAll && !WildcardMatch(lastName, name))) return;
+    AddEntry(snapshot, name, AttributesOfEntry(folderFd, entry));
+  });
+  ::close(folderFd);  // read-only: nothing can be lost at close
   SortEntries(snapshot, dotCount);
 
   if (snapshot.entries.empty()) return INVALID_HANDLE_VALUE;
@@ -314,8 +346,7 @@ bool MatchPlain(std::string_view pattern, std::string_view name) {
 }  // namespace
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  // Every listing asks with these; they take every name.
-  if (pattern == "*" || pattern == "*.*") return true;
+  if (TakesEveryName(pattern)) return true;
   if (MatchPlain(pattern, name)) return true;
   // The platform's old rule: "stem.*" also takes a name without any dot that the stem matches.
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
