@@ -154,6 +154,36 @@ TEST_F(FindFileTest, CaselessOrderHoldsPastLongSharedBeginnings) {
   EXPECT_EQ(Collect(root_ + "\\long\\*.*"), expected);
 }
 
+TEST_F(FindFileTest, AFolderLargerThanOneReadingBatchIsListedWhole) {
+  // 600 names of 120 characters take far more than one batch of the folder reader, so the
+  // entries cross batch boundaries; each must come out once, in order, with its type.
+  fs::create_directories(root_ + "/many");
+  constexpr int kCount = 600;
+  std::vector<Entry> expected = {{".", kDir}, {"..", kDir}};
+  for (int i = 0; i < kCount; ++i) {
+    std::string name = std::to_string(1000 + i) + std::string(116, i % 2 == 0 ? 'f' : 'd');
+    if (i % 2 == 0) {
+      std::ofstream(root_ + "/many/" + name) << "";
+      expected.emplace_back(name, kFile);
+    } else {
+      fs::create_directory(root_ + "/many/" + name);
+      expected.emplace_back(name, kDir);
+    }
+  }
+  std::vector<Entry> found;
+  WIN32_FIND_DATA data{};
+  const FindHandleValue handle = FindFirstFileA(root_ + "\\many\\*.*", data);
+  ASSERT_GT(handle, 0);
+  int more = 1;
+  for (int step = 0; more != 0 && step < 2 * kCount; ++step) {
+    found.emplace_back(data.cFileName, data.dwFileAttributes);
+    more = FindNextFileA(handle, data);
+  }
+  FindClose(handle);
+  EXPECT_EQ(more, 0) << "search did not end";
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(FindFileTest, NameWithoutWildcardsGivesOneEntryAsStored) {
   struct Case {
     const char* below;
