@@ -48,14 +48,6 @@ struct UnreservedTable {
 };
 constexpr UnreservedTable kUnreserved;
 
-/// Whether `name` is the same percent-encoded and HTML-escaped (the usual file name).
-bool NeedsNoEscape(std::string_view name) noexcept {
-  for (const char c : name) {
-    if (!kUnreserved.byByte[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string PercentEncode(std::string_view name) {
@@ -93,14 +85,24 @@ std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath) {
   return top;
 }
 
-std::string_view ListingEntry(std::string& line, std::string_view name, bool isFile) {
+EntryName::EntryName(std::string_view text) : text_(text), plain_(true) {
+  for (const char c : text) {
+    if (!kUnreserved.byByte[static_cast<unsigned char>(c)]) {
+      plain_ = false;
+      break;
+    }
+  }
+}
+
+std::string_view ListingEntry(std::string& line, const EntryName& entry, bool isFile) {
+  const std::string_view name = entry.Text();
   constexpr std::string_view kStart = "<BR><A HREF=\"";
   constexpr std::string_view kFileIcon = "\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>";
   constexpr std::string_view kFolderIcon = "\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>";
   constexpr std::string_view kEnd = "</A>\r\n";
   static_assert(kFileIcon.size() == kFolderIcon.size());
   const std::string_view icon = isFile ? kFileIcon : kFolderIcon;
-  if (NeedsNoEscape(name)) {
+  if (entry.Plain()) {
     // The usual name: the line is written straight into the buffer, which only ever grows, so
     // a listing of many names allocates once; the view covers this line alone.
     const std::size_t total = kStart.size() + name.size() + icon.size() + name.size() + kEnd.size();

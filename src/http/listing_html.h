@@ -26,10 +26,26 @@ extern const std::string_view kListingHeadPieces[4];
 /// The top of the page: HTML, BODY, the heading with host and raw path (both escaped), HR.
 std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath);
 
+/// An entry's name and whether it is plain: every byte one of A-Z a-z 0-9 - . _ ~, so that it
+/// goes into its line unchanged, link and text alike (the usual file name). The name is walked
+/// once, here, and both the line and the listing's file test use the answer.
+class EntryName {
+ public:
+  explicit EntryName(std::string_view text);
+  /// The name as stored.
+  std::string_view Text() const { return text_; }
+  /// Whether the name needs neither percent-encoding nor HTML escaping.
+  bool Plain() const { return plain_; }
+
+ private:
+  std::string_view text_;
+  bool plain_;
+};
+
 /// One entry's line, the link to `name` with the file or folder icon, written over the contents
 /// of `line`, whose memory serves every entry of a listing in turn. The line is the view, which
 /// points into `line`; what `line` holds past it is left over from earlier lines.
-std::string_view ListingEntry(std::string& line, std::string_view name, bool isFile);
+std::string_view ListingEntry(std::string& line, const EntryName& name, bool isFile);
 
 /// The two footer pieces: "Served by" the server's name, then the end of the page.
 std::string ListingFooterServedBy();

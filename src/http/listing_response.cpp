@@ -36,8 +36,10 @@ bool HasPatternOrSeparator(std::string_view name) noexcept {
 /// Whether the entry gets the file icon. The search's own attribute answers it for every name
 /// that the file probe would look up as that same entry; names the probe reads differently
 /// (wildcards, separators) are asked of the probe itself.
-bool EntryIsFile(const std::string& folder, std::string_view name, const WIN32_FIND_DATA& data) {
-  if (HasPatternOrSeparator(name)) {
+bool EntryIsFile(const std::string& folder, const EntryName& entry, const WIN32_FIND_DATA& data) {
+  const std::string_view name = entry.Text();
+  // A plain name holds none of the pattern characters, which are all escaped in a line.
+  if (!entry.Plain() && HasPatternOrSeparator(name)) {
     std::string path = folder;
     path += name;
     return IsFile(path) == kTrue;
@@ -49,7 +51,7 @@ bool EntryIsFile(const std::string& folder, std::string_view name, const WIN32_F
 /// Sends the line of the entry in the slot's record, built in `line`.
 void SendEntry(Server& server, int16_t Index, const std::string& folder, std::string& line) {
   const WIN32_FIND_DATA& data = server.Slots[Index].FindData;
-  const std::string_view name = FFN2STRView(std::string_view(data.cFileName, sizeof data.cFileName));
+  const EntryName name(FFN2STRView(std::string_view(data.cFileName, sizeof data.cFileName)));
   www_SendData(server, Index, ListingEntry(line, name, EntryIsFile(folder, name, data)));
 }
 

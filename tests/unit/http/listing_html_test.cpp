@@ -50,15 +50,15 @@ TEST(ListingHtmlTest, EntryLinesForFilesAndFolders) {
   };
   for (const auto& c : cases) {
     std::string buffer;
-    EXPECT_EQ(ListingEntry(buffer, c.name, c.isFile), c.line) << c.name;
+    EXPECT_EQ(ListingEntry(buffer, EntryName(c.name), c.isFile), c.line) << c.name;
   }
   // One buffer serves a whole listing: each line replaces the one before, long or short.
   std::string reused;
   for (const auto& c : cases) {
-    EXPECT_EQ(ListingEntry(reused, c.name, c.isFile), c.line) << c.name;
+    EXPECT_EQ(ListingEntry(reused, EntryName(c.name), c.isFile), c.line) << c.name;
   }
   for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
-    EXPECT_EQ(ListingEntry(reused, it->name, it->isFile), it->line) << it->name;
+    EXPECT_EQ(ListingEntry(reused, EntryName(it->name), it->isFile), it->line) << it->name;
   }
 }
 
@@ -66,7 +66,7 @@ TEST(ListingHtmlTest, IconFragmentIsThirtyEightCharacters) {
   // Between the name of the link and its text stands one fixed fragment per icon.
   for (const bool isFile : {true, false}) {
     std::string buffer;
-    const std::string line(ListingEntry(buffer, "n", isFile));
+    const std::string line(ListingEntry(buffer, EntryName("n"), isFile));
     const std::string prefix = "<BR><A HREF=\"n";
     const std::string suffix = "n</A>\r\n";
     ASSERT_EQ(line.substr(0, prefix.size()), prefix);
@@ -80,7 +80,28 @@ TEST(ListingHtmlTest, IconFragmentIsThirtyEightCharacters) {
   // A name of 259 characters goes in whole.
   const std::string longName(259, 'x');
   std::string buffer;
-  EXPECT_NE(ListingEntry(buffer, longName, true).find(">" + longName + "</A>"), std::string::npos);
+  EXPECT_NE(ListingEntry(buffer, EntryName(longName), true).find(">" + longName + "</A>"), std::string::npos);
+}
+
+TEST(ListingHtmlTest, PlainNamesAreTheOnesWrittenUnchanged) {
+  const struct {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"entry-0000.txt", true}, {"AZaz09-._~", true}, {".", true},        {"", true},
+      {"a b", false},           {"a/b", false},       {"a*", false},      {"?", false},
+      {"back\\slash", false},   {"%41", false},       {"caf\xc3\xa9", false}, {"x\x7f", false},
+      {"@", false},             {"[", false},         {"`", false},       {"{", false},
+  };
+  for (const auto& c : cases) {
+    const EntryName name(c.name);
+    EXPECT_EQ(name.Plain(), c.plain) << c.name;
+    EXPECT_EQ(name.Text(), c.name);
+    // A plain name goes into its line as it is; any other is changed in the link at least.
+    std::string buffer;
+    const std::string line(ListingEntry(buffer, name, true));
+    EXPECT_EQ(line.find("HREF=\"" + c.name + "\""), c.plain ? 7u : std::string::npos) << c.name;
+  }
 }
 
 TEST(ListingHtmlTest, Footer) {
