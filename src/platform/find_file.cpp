@@ -6,7 +6,7 @@
 // size and the three times from stat(), as FILETIME (100 ns steps since 1601-01-01 UTC), with the
 // status-change time standing in for the creation time the file system does not keep. The
 // wildcard form leaves size and times zero: nothing reads them, and a stat() per entry is exactly
-// the cost the entry types of readdir spare the listing.
+// the cost the entry types of the folder read spare the listing.
 
 #include "platform/find_file.h"
 
@@ -149,8 +149,8 @@ uint32_t AttributesOf(const struct stat& info) noexcept {
   return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-/// The attribute word of folder entry `name`: from the entry type when readdir is sure, else from
-/// the status of what it names (a dangling link is a file).
+/// The attribute word of a folder entry: from the entry type when the folder read is sure, else
+/// from the status of what it names (a dangling link is a file).
 uint32_t AttributesOfEntry(int folderFd, const dirent64& entry) {
   if (entry.d_type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
   if (entry.d_type == DT_REG) return FILE_ATTRIBUTE_NORMAL;
@@ -292,7 +292,7 @@ FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastN
   if (folderFd < 0) return INVALID_HANDLE_VALUE;
 
   Snapshot snapshot;
-  // The platform reports "." and ".." first in every folder; readdir's own copies are dropped
+  // The platform reports "." and ".." first in every folder; the folder's own copies are dropped
   // below so each appears once even where a file system omits them.
   for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
     if (WildcardMatch(lastName, dots)) AddEntry(snapshot, dots, FILE_ATTRIBUTE_DIRECTORY);
