@@ -16,14 +16,36 @@ std::string PercentEncode(std::string_view name);
 /// The characters of `FFName` before its first NUL, looking only at positions 1 to length - 1.
 std::string FFN2STR(std::string_view FFName);
 
+/// The same characters as FFN2STR, as a view into `FFName`: the listing reads every entry's
+/// name this way and copies it only into the line it sends.
+std::string_view FFN2STRView(std::string_view FFName);
+
 /// The head of a listing answer (its four header lines and the empty line), one piece each.
 extern const std::string_view kListingHeadPieces[4];
 
 /// The top of the page: HTML, BODY, the heading with host and raw path (both escaped), HR.
 std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath);
 
-/// One entry's line: the link to `name` with the file or folder icon.
-std::string ListingEntry(std::string_view name, bool isFile);
+/// An entry's name and whether it is plain: every byte one of A-Z a-z 0-9 - . _ ~, so that it
+/// goes into its line unchanged, link and text alike (the usual file name). The name is walked
+/// once, here, and both the line and the listing's file test use the answer.
+class EntryName {
+ public:
+  explicit EntryName(std::string_view text);
+  /// The name as stored.
+  std::string_view Text() const { return text_; }
+  /// Whether the name needs neither percent-encoding nor HTML escaping.
+  bool Plain() const { return plain_; }
+
+ private:
+  std::string_view text_;
+  bool plain_;
+};
+
+/// One entry's line, the link to `name` with the file or folder icon, written over the contents
+/// of `line`, whose memory serves every entry of a listing in turn. The line is the view, which
+/// points into `line`; what `line` holds past it is left over from earlier lines.
+std::string_view ListingEntry(std::string& line, const EntryName& name, bool isFile);
 
 /// The two footer pieces: "Served by" the server's name, then the end of the page.
 std::string ListingFooterServedBy();

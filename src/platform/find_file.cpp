@@ -6,15 +6,17 @@
 // size and the three times from stat(), as FILETIME (100 ns steps since 1601-01-01 UTC), with the
 // status-change time standing in for the creation time the file system does not keep. The
 // wildcard form leaves size and times zero: nothing reads them, and a stat() per entry is exactly
-// the cost the entry types of readdir spare the listing.
+// the cost the entry types of the folder read spare the listing.
 
 #include "platform/find_file.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ namespace tallowmere {
 
 namespace {
 
+/// Whether `pattern` is one of the two that every listing asks with, which take every name.
+constexpr bool TakesEveryName(std::string_view pattern) noexcept {
+  return pattern == "*" || pattern == "*.*";
+}
+
 /// Whether `c` separates names in a Windows path.
 constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
 
@@ -34,15 +41,32 @@ constexpr unsigned char UpperAscii(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-/// One entry of a snapshot.
+/// One entry of a snapshot. Its name lies in the snapshot's one text of names, so a folder costs
+/// two growing buffers rather than one allocation per long name; the first sixteen bytes of the
+/// upper-case name, read as two big-endian numbers, let the sort decide most pairs without
+/// looking at the names.
 struct FoundEntry {
-  std::string name;
-  uint32_t attributes;
+  uint64_t keyHigh = 0;
+  uint64_t keyLow = 0;
+  size_t offset = 0;
+  uint32_t length = 0;
+  uint32_t attributes = 0;
+};
+
+/// A folder as read at the start of a search: the entries in the order they are handed out.
+struct Snapshot {
+  std::string names;
+  std::vector<FoundEntry> entries;
+
+  /// The stored name of one of this snapshot's entries.
+  std::string_view NameOf(const FoundEntry& entry) const noexcept {
+    return std::string_view(names.data() + entry.offset, entry.length);
+  }
 };
 
 /// An open wildcard search: its snapshot and the next entry to hand out.
 struct OpenSearch {
-  std::vector<FoundEntry> entries;
+  Snapshot snapshot;
   size_t next = 0;
   bool inUse = false;
 };
@@ -56,6 +80,7 @@ struct SearchTable {
   std::vector<OpenSearch> searches;
   std::vector<size_t> freeSlots;
   uint32_t singleCounter = 0;
+  std::vector<unsigned char> entryBatch;  // the folder reader's batch, kept for the next folder
 };
 
 /// The process's one table, made on first use so no static order matters.
@@ -81,7 +106,7 @@ FindHandleValue SingleHandle() {
 }
 
 /// Stores `snapshot` as an open search whose first entry is already handed out.
-FindHandleValue OpenWildcardSearch(std::vector<FoundEntry> snapshot) {
+FindHandleValue OpenWildcardSearch(Snapshot snapshot) {
   SearchTable& table = Table();
   size_t index;
   if (!table.freeSlots.empty()) {
@@ -93,7 +118,7 @@ FindHandleValue OpenWildcardSearch(std::vector<FoundEntry> snapshot) {
     table.searches.emplace_back();
   }
   OpenSearch& search = table.searches[index];
-  search.entries = std::move(snapshot);
+  search.snapshot = std::move(snapshot);
   search.next = 1;
   search.inUse = true;
   return static_cast<FindHandleValue>(index + 1);
@@ -124,9 +149,9 @@ uint32_t AttributesOf(const struct stat& info) noexcept {
   return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-/// The attribute word of folder entry `name`: from the entry type when readdir is sure, else from
-/// the status of what it names (a dangling link is a file).
-uint32_t AttributesOfEntry(int folderFd, const dirent& entry) {
+/// The attribute word of a folder entry: from the entry type when the folder read is sure, else
+/// from the status of what it names (a dangling link is a file).
+uint32_t AttributesOfEntry(int folderFd, const dirent64& entry) {
   if (entry.d_type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
   if (entry.d_type == DT_REG) return FILE_ATTRIBUTE_NORMAL;
   if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
@@ -136,31 +161,95 @@ uint32_t AttributesOfEntry(int folderFd, const dirent& entry) {
   return FILE_ATTRIBUTE_NORMAL;
 }
 
-/// An entry and its name folded to upper case, made once so sorting compares plain bytes.
-struct SortedEntry {
-  std::string key;
-  FoundEntry entry;
-};
+/// Room for one batch of folder entries from the kernel, the size the C library's own folder
+/// reader uses; it lives in the search table, so reading a folder allocates nothing for it.
+constexpr size_t kEntryBatchBytes = 32 * 1024;
 
-/// Entry order of the original file system: without regard to ASCII case (upper-case folding),
-/// ties broken by the bytes so the order is total.
-bool EntryBefore(const SortedEntry& a, const SortedEntry& b) {
-  const int folded = a.key.compare(b.key);
-  if (folded != 0) return folded < 0;
-  return a.entry.name < b.entry.name;
+/// Calls `take` with every entry of the open folder `folderFd`, batch by batch. The end of the
+/// folder and a failure both end the reading: a folder that fails half-way gives what was read,
+/// as a folder changing during the read would.
+template <typename Take>
+void ForEachFolderEntry(int folderFd, Take&& take) {
+  std::vector<unsigned char>& batch = Table().entryBatch;
+  if (batch.size() < kEntryBatchBytes) batch.resize(kEntryBatchBytes);
+  for (;;) {
+    const ssize_t filled = ::getdents64(folderFd, batch.data(), batch.size());
+    if (filled <= 0) return;
+    for (size_t at = 0; at < static_cast<size_t>(filled);) {
+      // The kernel lays the records out one after the other, each aligned for its fields.
+      const auto* entry = reinterpret_cast<const dirent64*>(batch.data() + at);
+      take(*entry);
+      at += entry->d_reclen;
+    }
+  }
 }
 
-/// Sorts `entries` from `first` on in the file system's order.
-void SortEntries(std::vector<FoundEntry>& entries, std::size_t first) {
-  std::vector<SortedEntry> keyed;
-  keyed.reserve(entries.size() - first);
-  for (std::size_t i = first; i < entries.size(); ++i) {
-    std::string key = entries[i].name;
-    for (char& c : key) c = static_cast<char>(UpperAscii(static_cast<unsigned char>(c)));
-    keyed.push_back({std::move(key), std::move(entries[i])});
+/// UpperAscii of eight bytes at once: each byte from 'a' to 'z' loses 0x20, every other stays.
+/// The sums never carry out of a byte, since the high bit is cleared first.
+constexpr uint64_t UpperAscii8(uint64_t bytes) noexcept {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t low7 = bytes & ~kHigh;
+  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // high bit where low7 > 'z'
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // high bit where low7 >= 'a'
+  const uint64_t lower = (atLeastA ^ aboveZ) & ~bytes & kHigh;
+  return bytes - (lower >> 2);
+}
+static_assert(UpperAscii8(0x617A415A60407B7BULL) == 0x415A415A60407B7BULL);
+static_assert(UpperAscii8(0xE1FAC1DA00FF7A61ULL) == 0xE1FAC1DA00FF5A41ULL);
+
+/// Two big-endian numbers of the first sixteen bytes of `name` in upper case, zero-padded: they
+/// order as the folded names' beginnings do, a shorter beginning first, since a name holds no NUL.
+void SetSortKey(FoundEntry& entry, std::string_view name) noexcept {
+  unsigned char first[16] = {};
+  std::memcpy(first, name.data(), std::min(name.size(), sizeof first));
+  uint64_t high;
+  uint64_t low;
+  std::memcpy(&high, first, 8);
+  std::memcpy(&low, first + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    high = __builtin_bswap64(high);
+    low = __builtin_bswap64(low);
   }
-  std::sort(keyed.begin(), keyed.end(), EntryBefore);
-  for (std::size_t i = 0; i < keyed.size(); ++i) entries[first + i] = std::move(keyed[i].entry);
+  entry.keyHigh = UpperAscii8(high);
+  entry.keyLow = UpperAscii8(low);
+}
+
+/// Entry order of the original file system: without regard to ASCII case (upper-case folding),
+/// ties broken by the bytes so the order is total. The whole rule; the sort needs it only where
+/// two sort keys are equal.
+bool NameBefore(std::string_view a, std::string_view b) noexcept {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char fa = UpperAscii(static_cast<unsigned char>(a[i]));
+    const unsigned char fb = UpperAscii(static_cast<unsigned char>(b[i]));
+    if (fa != fb) return fa < fb;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+/// Sorts the snapshot's entries from `first` on in the file system's order.
+void SortEntries(Snapshot& snapshot, std::size_t first) {
+  const auto before = [&snapshot](const FoundEntry& a, const FoundEntry& b) {
+    if (a.keyHigh != b.keyHigh) return a.keyHigh < b.keyHigh;
+    if (a.keyLow != b.keyLow) return a.keyLow < b.keyLow;
+    // The same sixteen folded bytes: a case variant or a long shared beginning.
+    return NameBefore(snapshot.NameOf(a), snapshot.NameOf(b));
+  };
+  std::sort(snapshot.entries.begin() + static_cast<std::ptrdiff_t>(first), snapshot.entries.end(),
+            before);
+}
+
+/// Adds `name` to the end of the snapshot.
+void AddEntry(Snapshot& snapshot, std::string_view name, uint32_t attributes) {
+  FoundEntry entry;
+  entry.offset = snapshot.names.size();
+  entry.length = static_cast<uint32_t>(name.size());
+  entry.attributes = attributes;
+  SetSortKey(entry, name);
+  snapshot.names.append(name);
+  snapshot.entries.push_back(entry);
 }
 
 /// The search for a pattern without wildcards: at most the one entry the path names.
@@ -196,31 +285,32 @@ FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastN
     if (!resolved) return INVALID_HANDLE_VALUE;
     folder = std::move(*resolved);
   }
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return INVALID_HANDLE_VALUE;
+  // The folder is read with the kernel's batch call straight from its descriptor: the C
+  // library's reader would add a status call, a buffer allocation and a locked call per entry.
+  const int folderFd =
+      ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return INVALID_HANDLE_VALUE;
 
-  std::vector<FoundEntry> snapshot;
-  // The platform reports "." and ".." first in every folder; readdir's own copies are dropped
+  Snapshot snapshot;
+  // The platform reports "." and ".." first in every folder; the folder's own copies are dropped
   // below so each appears once even where a file system omits them.
   for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-    if (WildcardMatch(lastName, dots)) {
-      snapshot.push_back({std::string(dots), FILE_ATTRIBUTE_DIRECTORY});
-    }
+    if (WildcardMatch(lastName, dots)) AddEntry(snapshot, dots, FILE_ATTRIBUTE_DIRECTORY);
   }
-  const size_t dotCount = snapshot.size();
-  const int folderFd = ::dirfd(dir);
-  // readdir ends with nullptr at the end and on a failure alike; a folder that fails half-way
-  // lists what was read, as a folder changing during the read would.
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !WildcardMatch(lastName, name)) continue;
-    snapshot.push_back({std::string(name), AttributesOfEntry(folderFd, *entry)});
-  }
-  ::closedir(dir);
+  const size_t dotCount = snapshot.entries.size();
+  // The usual pattern takes every name; that is asked once, not once per entry.
+  const bool takesAll = TakesEveryName(lastName);
+  ForEachFolderEntry(folderFd, [&](const dirent64& entry) {
+    const std::string_view name = entry.d_name;
+    if (name == "." || name == ".." || (!takesAll && !WildcardMatch(lastName, name))) return;
+    AddEntry(snapshot, name, AttributesOfEntry(folderFd, entry));
+  });
+  ::close(folderFd);  // read-only: nothing can be lost at close
   SortEntries(snapshot, dotCount);
 
-  if (snapshot.empty()) return INVALID_HANDLE_VALUE;
-  FillEntry(data, snapshot.front().name, snapshot.front().attributes);
+  if (snapshot.entries.empty()) return INVALID_HANDLE_VALUE;
+  const FoundEntry& front = snapshot.entries.front();
+  FillEntry(data, snapshot.NameOf(front), front.attributes);
   const FindHandleValue handle = OpenWildcardSearch(std::move(snapshot));
   if (handle == INVALID_HANDLE_VALUE) data = WIN32_FIND_DATA{};
   return handle;
@@ -256,8 +346,7 @@ bool MatchPlain(std::string_view pattern, std::string_view name) {
 }  // namespace
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  // Every listing asks with these; they take every name.
-  if (pattern == "*" || pattern == "*.*") return true;
+  if (TakesEveryName(pattern)) return true;
   if (MatchPlain(pattern, name)) return true;
   // The platform's old rule: "stem.*" also takes a name without any dot that the stem matches.
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
@@ -282,16 +371,16 @@ FindHandleValue FindFirstFileA(std::string_view pattern, WIN32_FIND_DATA& data) 
 
 int FindNextFileA(FindHandleValue handle, WIN32_FIND_DATA& data) {
   OpenSearch* search = FindOpen(handle);
-  if (search == nullptr || search->next >= search->entries.size()) return 0;
-  const FoundEntry& entry = search->entries[search->next++];
-  FillEntry(data, entry.name, entry.attributes);
+  if (search == nullptr || search->next >= search->snapshot.entries.size()) return 0;
+  const FoundEntry& entry = search->snapshot.entries[search->next++];
+  FillEntry(data, search->snapshot.NameOf(entry), entry.attributes);
   return 1;
 }
 
 void FindClose(FindHandleValue handle) {
   OpenSearch* search = FindOpen(handle);
   if (search == nullptr) return;  // single-name and unknown handles hold nothing to free
-  search->entries = {};           // give the snapshot's memory back, not just its size
+  search->snapshot = {};          // give the snapshot's memory back, not just its size
   search->next = 0;
   search->inUse = false;
   Table().freeSlots.push_back(static_cast<size_t>(handle) - 1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace tallowmere {
 namespace {
@@ -47,14 +49,24 @@ TEST(ListingHtmlTest, EntryLinesForFilesAndFolders) {
        "&quot;&gt;&lt;script&gt;x&amp;</A>\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ListingEntry(c.name, c.isFile), c.line) << c.name;
+    std::string buffer;
+    EXPECT_EQ(ListingEntry(buffer, EntryName(c.name), c.isFile), c.line) << c.name;
+  }
+  // One buffer serves a whole listing: each line replaces the one before, long or short.
+  std::string reused;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListingEntry(reused, EntryName(c.name), c.isFile), c.line) << c.name;
+  }
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    EXPECT_EQ(ListingEntry(reused, EntryName(it->name), it->isFile), it->line) << it->name;
   }
 }
 
 TEST(ListingHtmlTest, IconFragmentIsThirtyEightCharacters) {
   // Between the name of the link and its text stands one fixed fragment per icon.
   for (const bool isFile : {true, false}) {
-    const std::string line = ListingEntry("n", isFile);
+    std::string buffer;
+    const std::string line(ListingEntry(buffer, EntryName("n"), isFile));
     const std::string prefix = "<BR><A HREF=\"n";
     const std::string suffix = "n</A>\r\n";
     ASSERT_EQ(line.substr(0, prefix.size()), prefix);
@@ -67,7 +79,29 @@ TEST(ListingHtmlTest, IconFragmentIsThirtyEightCharacters) {
   }
   // A name of 259 characters goes in whole.
   const std::string longName(259, 'x');
-  EXPECT_NE(ListingEntry(longName, true).find(">" + longName + "</A>"), std::string::npos);
+  std::string buffer;
+  EXPECT_NE(ListingEntry(buffer, EntryName(longName), true).find(">" + longName + "</A>"), std::string::npos);
+}
+
+TEST(ListingHtmlTest, PlainNamesAreTheOnesWrittenUnchanged) {
+  const struct {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"entry-0000.txt", true}, {"AZaz09-._~", true}, {".", true},        {"", true},
+      {"a b", false},           {"a/b", false},       {"a*", false},      {"?", false},
+      {"back\\slash", false},   {"%41", false},       {"caf\xc3\xa9", false}, {"x\x7f", false},
+      {"@", false},             {"[", false},         {"`", false},       {"{", false},
+  };
+  for (const auto& c : cases) {
+    const EntryName name(c.name);
+    EXPECT_EQ(name.Plain(), c.plain) << c.name;
+    EXPECT_EQ(name.Text(), c.name);
+    // A plain name goes into its line as it is; any other is changed in the link at least.
+    std::string buffer;
+    const std::string line(ListingEntry(buffer, name, true));
+    EXPECT_EQ(line.find("HREF=\"" + c.name + "\""), c.plain ? 7u : std::string::npos) << c.name;
+  }
 }
 
 TEST(ListingHtmlTest, Footer) {
@@ -102,6 +136,12 @@ TEST(FFN2STRTest, NameBeforeTheFirstNul) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FFN2STR(c.field), c.name) << c.field.size();
+    // The view form gives the same name without a copy: it starts where the field starts.
+    const std::string_view view = FFN2STRView(c.field);
+    EXPECT_EQ(view, c.name) << c.field.size();
+    if (!view.empty()) {
+      EXPECT_EQ(view.data(), c.field.data());
+    }
   }
 }
 

@@ -132,6 +132,58 @@ TEST_F(FindFileTest, WildcardSearchGivesDotsFirstThenCaselessOrder) {
   EXPECT_EQ(Collect(root_ + "\\empty\\*.*"), (std::vector<Entry>{{".", kDir}, {"..", kDir}}));
 }
 
+TEST_F(FindFileTest, CaselessOrderHoldsPastLongSharedBeginnings) {
+  // Names that agree in their first sixteen characters, differ in case only, or go beyond ASCII:
+  // the order is the folded names' bytes, then the stored bytes, however long the names are.
+  fs::create_directories(root_ + "/long");
+  const std::vector<std::string> order = {
+      "SIXTEEN-CHARS-AB",       // a folded tie with the next, broken by the stored bytes
+      "sixteen-chars-ab",       //
+      "sixteen-chars-ab-tail",  // the shorter name of a shared beginning goes first
+      "sixteen-chars-abc",      // folded 'C' is below '_' although stored 'c' is above it
+      "sixteen-chars-abd-and-a-good-deal-longer",
+      "sixteen-chars-aB_",  // a folded tie decided before the seventeenth character
+      "sixteen-chars-ab_",  //
+      "Ã©tÃ©",  // bytes above ASCII come after every letter
+  };
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    std::ofstream(root_ + "/long/" + *it) << "";
+  }
+  std::vector<Entry> expected = {{".", kDir}, {"..", kDir}};
+  for (const std::string& name : order) expected.emplace_back(name, kFile);
+  EXPECT_EQ(Collect(root_ + "\\long\\*.*"), expected);
+}
+
+TEST_F(FindFileTest, AFolderLargerThanOneReadingBatchIsListedWhole) {
+  // 600 names of 120 characters take far more than one batch of the folder reader, so the
+  // entries cross batch boundaries; each must come out once, in order, with its type.
+  fs::create_directories(root_ + "/many");
+  constexpr int kCount = 600;
+  std::vector<Entry> expected = {{".", kDir}, {"..", kDir}};
+  for (int i = 0; i < kCount; ++i) {
+    std::string name = std::to_string(1000 + i) + std::string(116, i % 2 == 0 ? 'f' : 'd');
+    if (i % 2 == 0) {
+      std::ofstream(root_ + "/many/" + name) << "";
+      expected.emplace_back(name, kFile);
+    } else {
+      fs::create_directory(root_ + "/many/" + name);
+      expected.emplace_back(name, kDir);
+    }
+  }
+  std::vector<Entry> found;
+  WIN32_FIND_DATA data{};
+  const FindHandleValue handle = FindFirstFileA(root_ + "\\many\\*.*", data);
+  ASSERT_GT(handle, 0);
+  int more = 1;
+  for (int step = 0; more != 0 && step < 2 * kCount; ++step) {
+    found.emplace_back(data.cFileName, data.dwFileAttributes);
+    more = FindNextFileA(handle, data);
+  }
+  FindClose(handle);
+  EXPECT_EQ(more, 0) << "search did not end";
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(FindFileTest, NameWithoutWildcardsGivesOneEntryAsStored) {
   struct Case {
     const char* below;
