@@ -4,7 +4,11 @@
 // nothing is looked up, nothing is read from disk, so what it reaches is the limit of the
 // machine's loopback, the kernel's connection set-up and tear-down, and the load generator.
 //
-// Usage: floor PORT [BODY_BYTES]   (runs until SIGTERM or SIGINT)
+// With "linger" it closes as Tallowmere does instead: it shuts down its sending side, reads until
+// the client's end (at once when it is already there, else when epoll reports it) and only then
+// closes. That shows what the lingering close costs by itself.
+//
+// Usage: floor PORT [BODY_BYTES] [linger]   (runs until SIGTERM or SIGINT)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +31,8 @@ namespace {
 /// What the floor keeps per connection: the last bytes seen, to find the empty line across reads.
 struct Conn {
   int fd = -1;
-  unsigned tail = 0;  // the last four bytes read, newest in the low byte
+  unsigned tail = 0;       // the last four bytes read, newest in the low byte
+  bool lingering = false;  // answered and shut down; waiting for the client's end
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -47,11 +52,12 @@ bool SawEmptyLine(Conn& conn, const char* data, ssize_t n) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: floor PORT [BODY_BYTES]\n");
+    std::fprintf(stderr, "usage: floor PORT [BODY_BYTES] [linger]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const std::size_t bodyBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024;
+  const bool linger = argc > 3 && std::strcmp(argv[3], "linger") == 0;
   const std::string body(bodyBytes, 'x');
   const std::string answer = "HTTP/1.0 200 Ok\r\nContent-Type: application/octet-stream\r\n"
                              "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" + body;
@@ -105,6 +111,20 @@ int main(int argc, char** argv) {
         continue;
       }
       bool done = false;
+      if (conn->lingering) {
+        // Whatever the client still sends is thrown away; its end (or an error) ends the wait.
+        for (;;) {
+          const ssize_t got = read(conn->fd, buffer, sizeof buffer);
+          if (got > 0) continue;
+          if (got == 0 || errno != EAGAIN) done = true;
+          break;
+        }
+        if (done) {
+          close(conn->fd);
+          delete conn;
+        }
+        continue;
+      }
       for (;;) {
         const ssize_t got = read(conn->fd, buffer, sizeof buffer);
         if (got > 0) {
@@ -113,6 +133,11 @@ int main(int argc, char** argv) {
             const ssize_t wrote = write(conn->fd, answer.data(), answer.size());
             (void)wrote;
             done = true;
+            if (linger && shutdown(conn->fd, SHUT_WR) == 0 &&
+                recv(conn->fd, buffer, sizeof buffer, MSG_DONTWAIT) != 0) {
+              conn->lingering = true;  // the client's end is not there yet: wait for it
+              done = false;
+            }
             break;
           }
           continue;
