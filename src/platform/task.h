@@ -55,11 +55,12 @@ class FramePool {
         ++lists.count[cls];
         return;
       }
-      ::operator delete(block, (cls + 1) * kGrain);
+      ::operator delete(block);
       return;
     }
 #endif
-    ::operator delete(block, size);
+    (void)size;  // too big for the pool, or the pool is off: the allocator takes it back
+    ::operator delete(block);  // unsized: clang declares the sized form only on request
   }
 
  private:
