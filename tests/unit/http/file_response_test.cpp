@@ -12,6 +12,7 @@
 #include "platform/small_file_cache.h"
 #include "platform/win_path.h"
 #include "support/server_fixture.h"
+#include "support/settled_clock.h"
 
 namespace tallowmere {
 namespace {
@@ -184,12 +185,7 @@ TEST(FileResponse, ASecondRequestDuringATransferGetsTheSetupError) {
   EXPECT_EQ(f.Slot(Index).Phase, kPhaseFile);
 }
 
-/// A clock far enough ahead that every file just written counts as settled.
-WallTime Later() {
-  WallTime now = WallClockNow();
-  now.sec += 10;
-  return now;
-}
+using testing::Later;
 
 /// Lets the file answers keep files written just now, for one test.
 class SettledClock {

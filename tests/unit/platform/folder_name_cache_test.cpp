@@ -18,18 +18,14 @@
 
 #include "platform/win_path.h"
 #include "platform/win_path_stat.h"
+#include "support/settled_clock.h"
 
 namespace tallowmere {
 namespace {
 
 namespace fs = std::filesystem;
 
-/// A clock far enough ahead that every folder just changed counts as settled.
-WallTime Later() {
-  WallTime now = WallClockNow();
-  now.sec += 10;
-  return now;
-}
+using testing::Later;
 
 /// Moves the resolver's cache clock ahead for one test and back at its end.
 class SettledClock {

@@ -15,17 +15,14 @@
 #include <functional>
 #include <string>
 
+#include "support/settled_clock.h"
+
 namespace tallowmere {
 namespace {
 
 namespace fs = std::filesystem;
 
-/// A clock far enough ahead that every file just written counts as settled.
-WallTime Later() {
-  WallTime now = WallClockNow();
-  now.sec += 10;
-  return now;
-}
+using testing::Later;
 
 /// A clock as far behind as needed to make times just set look racy: the real one.
 WallTime Now() { return WallClockNow(); }
