@@ -8,17 +8,25 @@
 
 namespace tallowmere::testing {
 
-TempWorkingFolder::TempWorkingFolder() : previous_(std::filesystem::current_path()) {
+ScratchFolder::ScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tallowmere-unit-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();  // no temporary folder: nothing can run
   path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;  // a test that already failed may have left it in any state
+  std::filesystem::remove_all(path_, ignored);
+}
+
+TempWorkingFolder::TempWorkingFolder()
+    : previous_(std::filesystem::current_path()), path_(folder_.Path()) {
   std::filesystem::current_path(path_);
 }
 
 TempWorkingFolder::~TempWorkingFolder() {
   std::error_code ignored;  // a test that already failed may have left it in any state
   std::filesystem::current_path(previous_, ignored);
-  std::filesystem::remove_all(path_, ignored);
 }
 
 void TempWorkingFolder::Write(const std::string& relative, std::string_view content) const {

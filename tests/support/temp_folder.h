@@ -1,11 +1,26 @@
 #pragma once
-// A temporary working directory for tests that read options files or write logs.
+// Temporary folders for tests: a scratch folder of their own, or one that is also the working
+// directory, for tests that read options files or write logs.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace tallowmere::testing {
+
+/// A fresh folder below the system's temporary folder, removed with all it holds at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 /// Creates a fresh folder, makes it the working directory, and undoes both at the end.
 class TempWorkingFolder {
@@ -27,6 +42,7 @@ class TempWorkingFolder {
 
  private:
   std::filesystem::path previous_;
+  ScratchFolder folder_;  // removed after the destructor has left it
   std::filesystem::path path_;
 };
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace tallowmere {
 namespace {
 
@@ -19,9 +21,6 @@ namespace fs = std::filesystem;
 class FsProbesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tallowmere-probes-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ + "/Docs/sub");
     fs::create_directories(root_ + "/empty");
     std::ofstream(root_ + "/Docs/Index.HTML") << "<HTML></HTML>";
@@ -31,11 +30,10 @@ class FsProbesTest : public ::testing::Test {
     if (!oldCwd_.empty()) {
       EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
     }
-    std::error_code ignored;  // a leftover temporary folder is harmless
-    fs::remove_all(root_, ignored);
   }
 
-  std::string root_;
+  testing::ScratchFolder scratch_;
+  const std::string root_ = scratch_.Path();
   std::string oldCwd_;
 };
 

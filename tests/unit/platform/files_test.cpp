@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace tallowmere {
 namespace {
 
@@ -19,16 +21,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tallowmere-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;  // a leftover temporary folder is harmless
-    fs::remove_all(root_, ignored);
-  }
-
   /// Writes `content` byte for byte to `name` below the root; returns its path.
   std::string Make(const std::string& name, const std::string& content) {
     const std::string path = root_ + "/" + name;
@@ -44,7 +36,8 @@ class FilesTest : public ::testing::Test {
     return all.str();
   }
 
-  std::string root_;
+  testing::ScratchFolder scratch_;
+  const std::string root_ = scratch_.Path();
 };
 
 /// Bytes that text-mode handling would spoil: NUL, CR LF, a lone CR, the high half.

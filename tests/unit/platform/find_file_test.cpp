@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace tallowmere {
 namespace {
 
@@ -29,9 +31,6 @@ constexpr uint32_t kFile = FILE_ATTRIBUTE_NORMAL;
 class FindFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tallowmere-find-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ + "/list/sub");
     fs::create_directories(root_ + "/empty");
     for (const char* name : {"b.txt", "A.txt", "B.txt", "c", "_x", "Index.HTML"}) {
@@ -45,8 +44,6 @@ class FindFileTest : public ::testing::Test {
     if (!oldCwd_.empty()) {
       EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
     }
-    std::error_code ignored;  // a leftover temporary folder is harmless
-    fs::remove_all(root_, ignored);
   }
 
   /// Every entry the search gives for `pattern`, closing the search; empty when none started.
@@ -68,7 +65,8 @@ class FindFileTest : public ::testing::Test {
     return found;
   }
 
-  std::string root_;
+  testing::ScratchFolder scratch_;
+  const std::string root_ = scratch_.Path();
   std::string oldCwd_;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/win_path.h"
 #include "platform/win_path_stat.h"
 #include "support/settled_clock.h"
+#include "support/temp_folder.h"
 
 namespace tallowmere {
 namespace {
@@ -38,16 +39,6 @@ class SettledClock {
 
 class FolderNameCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tallowmere-names-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;  // a leftover temporary folder is harmless
-    fs::remove_all(root_, ignored);
-  }
-
   void Make(const std::string& name) const { std::ofstream(root_ + "/" + name) << name; }
 
   FileIdentity Identity() const {
@@ -62,7 +53,8 @@ class FolderNameCacheTest : public ::testing::Test {
     return found ? found->substr(root_.size() + 1) : "";
   }
 
-  std::string root_;
+  testing::ScratchFolder scratch_;
+  const std::string root_ = scratch_.Path();
 };
 
 TEST_F(FolderNameCacheTest, MatchAnswersAsAScanOfTheSameFolderDoes) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/settled_clock.h"
+#include "support/temp_folder.h"
 
 namespace tallowmere {
 namespace {
@@ -29,16 +30,6 @@ WallTime Now() { return WallClockNow(); }
 
 class SmallFileCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tallowmere-filecache-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;  // a leftover temporary folder is harmless
-    fs::remove_all(root_, ignored);
-  }
-
   /// Writes `content` to `name` below the root, replacing what was there in place; its path.
   std::string Make(const std::string& name, const std::string& content) {
     const std::string path = root_ + "/" + name;
@@ -67,7 +58,8 @@ class SmallFileCacheTest : public ::testing::Test {
     return cache.Fill(path, identity, file);
   }
 
-  std::string root_;
+  testing::ScratchFolder scratch_;
+  const std::string root_ = scratch_.Path();
 };
 
 TEST_F(SmallFileCacheTest, ASettledSmallFileIsKeptAndFoundWhileItsIdentityHolds) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace tallowmere {
 namespace {
 
@@ -21,9 +23,6 @@ namespace fs = std::filesystem;
 class WinPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tallowmere-winpath-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ + "/Docs/sub");
     fs::create_directories(root_ + "/Logs");
     for (const char* name : {"/Docs/Index.HTML", "/file.txt", "/Logs/main.log", "/aBC", "/ABC",
@@ -35,8 +34,6 @@ class WinPathTest : public ::testing::Test {
     if (!oldCwd_.empty()) {
       EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
     }
-    std::error_code ignored;  // a leftover temporary folder is harmless
-    fs::remove_all(root_, ignored);
   }
 
   /// Makes the tree's root the working directory until the test ends.
@@ -52,7 +49,8 @@ class WinPathTest : public ::testing::Test {
            a.st_ino == b.st_ino && a.st_dev == b.st_dev;
   }
 
-  std::string root_;
+  testing::ScratchFolder scratch_;
+  const std::string root_ = scratch_.Path();
   std::string oldCwd_;
 };
 
