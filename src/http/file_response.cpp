@@ -7,7 +7,6 @@
 #include "connections/slot_events.h"
 #include "generics/request_text.h"
 #include "http/byte_range.h"
-#include "http/lookups.h"
 #include "platform/files.h"
 #include "platform/small_file_cache.h"
 #include "platform/win_path.h"
@@ -54,8 +53,8 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
     co_return;
   }
 
-  const std::string type =
-      LookupMimeType(server.MimeExtensions, server.MimeTypes, FileExtension(slot.FilePath));
+  // Used before the first pause only: a reload during one rebuilds the index.
+  const std::string& type = server.MimeIndex.Find(FileExtension(slot.FilePath));
   const ByteRange range = ParseByteRange(HeaderValue(slot.Request, "RANGE"), length);
   int64_t first = 0;
   int64_t last = length - 1;  // inclusive

@@ -121,6 +121,7 @@ void LoadDefaults(Server& server) {
       server.MimeExtensions[entry] = UpperAscii(fields.ReadText());
       server.MimeTypes[entry] = fields.ReadText();
     }
+    server.MimeIndex.Build(server.MimeExtensions, server.MimeTypes);
   }
 
   xOut(server, "Loading Domains");

@@ -10,6 +10,7 @@
 #include "platform/find_file.h"
 #include "platform/socket_control.h"
 #include "platform/task.h"
+#include "server/mime_type_index.h"
 #include "server/server_log.h"
 
 namespace tallowmere {
@@ -66,6 +67,8 @@ struct Server {
   int16_t DefaultPageCount = 0;
   std::array<std::string, 1024> MimeExtensions;
   std::array<std::string, 1024> MimeTypes;
+  /// The two tables above, hashed by the load that filled them.
+  MimeTypeIndex MimeIndex;
   std::array<std::string, 256> DomainNames;
   std::array<std::string, 256> DomainFolders;
   std::string Page404;

@@ -130,6 +130,8 @@ TEST(LoadDefaults, TablesStopAtTheirLimitsAndKeepTheLastEntryEmpty) {
   EXPECT_EQ(s.DefaultPages[255], "");
   EXPECT_EQ(s.MimeTypes[1022], "t/1022");
   EXPECT_EQ(s.MimeTypes[1023], "");
+  EXPECT_EQ(s.MimeIndex.Find("E500"), "t/500");
+  EXPECT_EQ(s.MimeIndex.Find("e1099"), "t/1022");  // not loaded: the last entry answers
   EXPECT_EQ(s.DomainNames[254], "H254");
   EXPECT_EQ(s.DomainNames[255], "");
 }
@@ -158,6 +160,10 @@ TEST(LoadDefaults, ReloadRewritesFromTheStartAndKeepsLeftovers) {
   EXPECT_EQ(s.MimeExtensions[1], "Y");
   EXPECT_EQ(s.MimeExtensions[2], "C");
   EXPECT_EQ(s.MimeTypes[3], "t/d");
+  // File answers see the reloaded table, leftovers and all.
+  EXPECT_EQ(s.MimeIndex.Find("x"), "t/x");
+  EXPECT_EQ(s.MimeIndex.Find("c"), "t/c");
+  EXPECT_EQ(s.MimeIndex.Find("a"), "t/d");
 }
 
 TEST(LoadDefaults, ReloadGrowsThePoolAndStopsEveryCountdown) {
