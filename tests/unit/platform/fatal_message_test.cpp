@@ -11,7 +11,7 @@ namespace {
 using FatalMessageDeathTest = ::testing::Test;
 
 TEST_F(FatalMessageDeathTest, ShowsTheTextThenCleansUpThenEndsWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         SetFatalCleanup([] { std::fputs("cleanup ran\n", stderr); });
@@ -23,7 +23,7 @@ TEST_F(FatalMessageDeathTest, ShowsTheTextThenCleansUpThenEndsWithStatusOne) {
 }
 
 TEST_F(FatalMessageDeathTest, APresenterReplacesTheConsoleText) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         SetFatalPresenter([](const std::string& text) { std::fprintf(stderr, "box: %s\n", text.c_str()); });

@@ -209,7 +209,7 @@ TEST(LoadDefaults, ReloadKeepsAListenerOnTheSamePortAndMovesToANewOne) {
 using LoadDefaultsDeathTest = ::testing::Test;
 
 TEST_F(LoadDefaultsDeathTest, MissingOrInvalidFilesEndTheProgramWithTheFatalMessage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     const char* file;
     const char* content;  // nullptr: remove it; "/dir": make it a folder
@@ -246,7 +246,7 @@ TEST_F(LoadDefaultsDeathTest, MissingOrInvalidFilesEndTheProgramWithTheFatalMess
 }
 
 TEST_F(LoadDefaultsDeathTest, AStartUpOnABusyPortEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   testing::TempWorkingFolder folder;
   folder.WriteStandardOptions();
   testing::FakeSocketControl sockets;
