@@ -26,7 +26,7 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
   slot.Phase = kPhaseFile;
-  slot.FilePath = LocalPath;
+  slot.FilePath = std::move(LocalPath);
 
   // The file is opened once and held: a file replaced meanwhile is never sent half old, half new.
   // A small file kept from before, unchanged as resolution's stat shows, is sent from memory

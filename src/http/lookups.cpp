@@ -6,19 +6,30 @@
 
 namespace tallowmere {
 
-std::string LookupDomain(std::span<const std::string> DomainNames,
-                         std::span<const std::string> DomainFolders, std::string_view HTTPDomain) {
+const std::string& LookupDomain(std::span<const std::string> DomainNames,
+                                std::span<const std::string> DomainFolders,
+                                std::string_view HTTPDomain) {
+  static const std::string kNone;
   const std::size_t count = std::min(DomainNames.size(), DomainFolders.size());
-  if (count == 0) return {};
-  const std::string host = UpperAscii(HTTPDomain);
+  if (count == 0) return kNone;
+  // A name matches when it equals the host upper-cased; the host is folded as it is compared,
+  // so a long one is never copied.
+  const auto isHost = [HTTPDomain](const std::string& name) {
+    if (name.size() != HTTPDomain.size()) return false;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      const char c = HTTPDomain[k];
+      if (name[k] != ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c)) return false;
+    }
+    return true;
+  };
 
   // The loader always leaves the last entry empty; a table without one still stops at its last
   // entry instead of reading past it.
   std::size_t i = 0;
-  while (i + 1 < count && !DomainNames[i].empty() && DomainNames[i] != host) ++i;
+  while (i + 1 < count && !DomainNames[i].empty() && !isHost(DomainNames[i])) ++i;
 
   if (DomainFolders[i].empty()) {
-    if (i == 0) return {};  // nothing before entry 0 to stand for it
+    if (i == 0) return kNone;  // nothing before entry 0 to stand for it
     --i;
   }
   return DomainFolders[i];

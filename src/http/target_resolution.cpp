@@ -100,7 +100,8 @@ Task ResolveTarget(Server& server, int16_t Index) {
   ConnectionSlot& slot = server.Slots[Index];
   const std::string relative = RequestToLocalPath(slot.Request);
   const std::string HTTPDomain = HeaderValue(slot.Request, "HOST");
-  const std::string folder = LookupDomain(server.DomainNames, server.DomainFolders, HTTPDomain);
+  // The table's own text: read only before the first pause, after which a reload may change it.
+  const std::string& folder = LookupDomain(server.DomainNames, server.DomainFolders, HTTPDomain);
   std::string local = folder + relative;
 
   if (server.LogReferrers == kTrue)
@@ -152,7 +153,7 @@ Task ResolveTarget(Server& server, int16_t Index) {
   }
 
   if (kind.file && slot.Phase == kPhaseNone) {
-    co_await ServeFile(server, Index, local, std::move(kind.entry));
+    co_await ServeFile(server, Index, std::move(local), std::move(kind.entry));
   } else {
     SendServerSetupError(server, Index);
   }

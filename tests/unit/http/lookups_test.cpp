@@ -43,6 +43,10 @@ TEST(LookupDomainTest, WalksStepsBackAndStaysInBounds) {
        "z", "sites\\b"},
       {"full table without folder at the end", {"A.COM", "B.COM"}, {"sites\\a", ""}, "z",
        "sites\\a"},
+      {"names are compared as stored: the loader stores them upper-cased",
+       {"a.com", "B.COM", ""}, {"sites\\lower", "sites\\b", ""}, "a.com", "sites\\b"},
+      {"long host in mixed case", {"WWW.EXAMPLE-SITE.ORG:8080", "B.COM", ""},
+       {"sites\\long", "sites\\b", ""}, "www.Example-Site.org:8080", "sites\\long"},
       {"shorter folder table bounds the walk", {"A.COM", "B.COM", "C.COM"}, {"sites\\a"}, "c.com",
        "sites\\a"},
   };
