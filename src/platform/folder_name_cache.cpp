@@ -58,43 +58,23 @@ std::optional<std::string> FolderNames::Match(std::string_view name) const {
 
 FolderNameCache::FolderNameCache(std::size_t maxFolders, std::size_t maxNames,
                                  std::size_t maxNamesPerFolder, Clock clock)
-    : maxFolders_(maxFolders),
-      maxNames_(maxNames),
+    : store_(maxFolders, maxNames),
       maxNamesPerFolder_(std::min(maxNamesPerFolder, maxNames)),
       clock_(clock) {}
 
 const FolderNames* FolderNameCache::Find(const std::string& folder, const FileIdentity& identity) {
-  const auto it = entries_.find(folder);
-  if (it == entries_.end()) return nullptr;
-  if (it->second.identity != identity) {
-    Erase(it);  // the folder changed: the names it had are of no further use
-    return nullptr;
-  }
-  return &it->second.names;
+  return store_.Find(folder, identity);
 }
 
 bool FolderNameCache::MayStore(const FileIdentity& identity) const noexcept {
-  return maxFolders_ > 0 && SettledBefore(identity, clock_());
+  return store_.MaxEntries() > 0 && SettledBefore(identity, clock_());
 }
 
 bool FolderNameCache::Store(const std::string& folder, const FileIdentity& identity,
                             FolderNames names) {
-  if (maxFolders_ == 0 || names.Size() > maxNamesPerFolder_) return false;
-  if (const auto old = entries_.find(folder); old != entries_.end()) Erase(old);
-  while (!order_.empty() &&
-         (entries_.size() >= maxFolders_ || names_ + names.Size() > maxNames_)) {
-    Erase(entries_.find(order_.front()));
-  }
-  order_.push_back(folder);
-  names_ += names.Size();
-  entries_.emplace(folder, Entry{identity, std::move(names), std::prev(order_.end())});
-  return true;
-}
-
-void FolderNameCache::Erase(std::unordered_map<std::string, Entry>::iterator it) {
-  names_ -= it->second.names.Size();
-  order_.erase(it->second.order);
-  entries_.erase(it);
+  if (names.Size() > maxNamesPerFolder_) return false;
+  const std::size_t count = names.Size();
+  return store_.Store(folder, identity, std::move(names), count);
 }
 
 FolderNameCache& SharedFolderNameCache() {

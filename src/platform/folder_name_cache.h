@@ -4,14 +4,13 @@
 // unchanged holds the same names.
 
 #include <cstddef>
-#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/identity_keyed_store.h"
 
 namespace tallowmere {
 
@@ -61,28 +60,14 @@ class FolderNameCache {
   /// Sets where the settle rule reads the time (a test moves it past the racy second).
   void SetClock(Clock clock) noexcept { clock_ = clock; }
   /// How many folders are kept.
-  std::size_t Folders() const noexcept { return entries_.size(); }
+  std::size_t Folders() const noexcept { return store_.Entries(); }
   /// How many names are kept in all.
-  std::size_t Names() const noexcept { return names_; }
+  std::size_t Names() const noexcept { return store_.Weight(); }
 
  private:
-  /// One kept folder: its identity when scanned, its names, its place in the store order.
-  struct Entry {
-    FileIdentity identity;
-    FolderNames names;
-    std::list<std::string>::iterator order;
-  };
-
-  /// Forgets the entry `it` points at.
-  void Erase(std::unordered_map<std::string, Entry>::iterator it);
-
-  std::size_t maxFolders_;
-  std::size_t maxNames_;
+  IdentityKeyedStore<FolderNames> store_;  // weighed in names
   std::size_t maxNamesPerFolder_;
   Clock clock_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::list<std::string> order_;  // folders, stored longest ago first
-  std::size_t names_ = 0;
 };
 
 /// The cache the path resolver uses (the server runs on one thread).

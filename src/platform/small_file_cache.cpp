@@ -8,17 +8,12 @@
 namespace tallowmere {
 
 SmallFileCache::SmallFileCache(std::size_t maxEntries, std::size_t maxBytes, Clock clock)
-    : maxEntries_(maxEntries), maxBytes_(maxBytes), clock_(clock) {}
+    : store_(maxEntries, maxBytes), clock_(clock) {}
 
 std::shared_ptr<const std::string> SmallFileCache::Find(const std::string& path,
                                                         const FileIdentity& identity) {
-  const auto it = entries_.find(path);
-  if (it == entries_.end()) return nullptr;
-  if (it->second.identity != identity) {
-    Erase(it);  // the file changed: its old content is of no further use
-    return nullptr;
-  }
-  return it->second.content;
+  const auto* content = store_.Find(path, identity);
+  return content ? *content : nullptr;
 }
 
 std::shared_ptr<const std::string> SmallFileCache::Fill(const std::string& path,
@@ -41,22 +36,9 @@ std::shared_ptr<const std::string> SmallFileCache::Fill(const std::string& path,
 
 bool SmallFileCache::Store(const std::string& path, const FileIdentity& identity,
                            std::shared_ptr<const std::string> content) {
-  if (!content || maxEntries_ == 0 || content->size() > maxBytes_) return false;
-  if (const auto old = entries_.find(path); old != entries_.end()) Erase(old);
-  while (!order_.empty() &&
-         (entries_.size() >= maxEntries_ || bytes_ + content->size() > maxBytes_)) {
-    Erase(entries_.find(order_.front()));
-  }
-  order_.push_back(path);
-  bytes_ += content->size();
-  entries_.emplace(path, Entry{identity, std::move(content), std::prev(order_.end())});
-  return true;
-}
-
-void SmallFileCache::Erase(std::unordered_map<std::string, Entry>::iterator it) {
-  bytes_ -= it->second.content->size();
-  order_.erase(it->second.order);
-  entries_.erase(it);
+  if (!content) return false;
+  const std::size_t bytes = content->size();
+  return store_.Store(path, identity, std::move(content), bytes);
 }
 
 SmallFileCache& SharedSmallFileCache() {

@@ -5,13 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "platform/file_identity.h"
 #include "platform/files.h"
+#include "platform/identity_keyed_store.h"
 
 namespace tallowmere {
 
@@ -46,27 +45,13 @@ class SmallFileCache {
   /// Sets where the settle rule reads the time (a test moves it past the racy second).
   void SetClock(Clock clock) noexcept { clock_ = clock; }
   /// How many files are kept.
-  std::size_t Entries() const noexcept { return entries_.size(); }
+  std::size_t Entries() const noexcept { return store_.Entries(); }
   /// How many bytes of content are kept.
-  std::size_t Bytes() const noexcept { return bytes_; }
+  std::size_t Bytes() const noexcept { return store_.Weight(); }
 
  private:
-  /// One kept file: what identified it when read, its content, its place in the store order.
-  struct Entry {
-    FileIdentity identity;
-    std::shared_ptr<const std::string> content;
-    std::list<std::string>::iterator order;
-  };
-
-  /// Forgets the entry `it` points at.
-  void Erase(std::unordered_map<std::string, Entry>::iterator it);
-
-  std::size_t maxEntries_;
-  std::size_t maxBytes_;
+  IdentityKeyedStore<std::shared_ptr<const std::string>> store_;  // weighed in bytes
   Clock clock_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::list<std::string> order_;  // paths, stored longest ago first
-  std::size_t bytes_ = 0;
 };
 
 /// The cache the file answers use (the server runs on one thread).

@@ -1,0 +1,82 @@
+#pragma once
+// The bounded store under both file-system caches: values kept per POSIX path together with the
+// identity their entry had when it was read, trusted only while a fresh status shows the same.
+
+#include <cstddef>
+#include <iterator>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/file_identity.h"
+
+namespace tallowmere {
+
+/// Values keyed by path within a bound on their count and on their summed weight (bytes, names);
+/// when full, the value stored longest ago goes first.
+template <typename Value>
+class IdentityKeyedStore {
+ public:
+  IdentityKeyedStore(std::size_t maxEntries, std::size_t maxWeight)
+      : maxEntries_(maxEntries), maxWeight_(maxWeight) {}
+
+  /// The value kept for `path` under exactly `identity`, else null. An entry whose file or folder
+  /// has changed since is dropped here. The pointer holds until the next store.
+  Value* Find(const std::string& path, const FileIdentity& identity) {
+    const auto it = entries_.find(path);
+    if (it == entries_.end()) return nullptr;
+    if (it->second.identity != identity) {
+      Erase(it);  // what it held is of no further use
+      return nullptr;
+    }
+    return &it->second.value;
+  }
+
+  /// Keeps `value`, weighing `weight`, for `path` under `identity` in place of anything kept
+  /// there before, evicting as the bounds need; false when it can never fit.
+  bool Store(const std::string& path, const FileIdentity& identity, Value value,
+             std::size_t weight) {
+    if (maxEntries_ == 0 || weight > maxWeight_) return false;
+    if (const auto old = entries_.find(path); old != entries_.end()) Erase(old);
+    while (!order_.empty() && (entries_.size() >= maxEntries_ || weight_ + weight > maxWeight_)) {
+      Erase(entries_.find(order_.front()));
+    }
+    order_.push_back(path);
+    weight_ += weight;
+    entries_.emplace(path, Entry{identity, std::move(value), weight, std::prev(order_.end())});
+    return true;
+  }
+
+  /// The most values it keeps.
+  std::size_t MaxEntries() const noexcept { return maxEntries_; }
+  /// How many values are kept.
+  std::size_t Entries() const noexcept { return entries_.size(); }
+  /// Their summed weight.
+  std::size_t Weight() const noexcept { return weight_; }
+
+ private:
+  /// One kept value: the identity it was read under, its weight, its place in the store order.
+  struct Entry {
+    FileIdentity identity;
+    Value value;
+    std::size_t weight;
+    std::list<std::string>::iterator order;
+  };
+  using EntryMap = std::unordered_map<std::string, Entry>;
+
+  /// Forgets the entry `it` points at.
+  void Erase(typename EntryMap::iterator it) {
+    weight_ -= it->second.weight;
+    order_.erase(it->second.order);
+    entries_.erase(it);
+  }
+
+  std::size_t maxEntries_;
+  std::size_t maxWeight_;
+  EntryMap entries_;
+  std::list<std::string> order_;  // paths, stored longest ago first
+  std::size_t weight_ = 0;
+};
+
+}  // namespace tallowmere
