@@ -13,4 +13,17 @@ inline WallTime Later() {
   return now;
 }
 
+/// Moves the settle clock of `cache` (a shared cache) ahead for one test, and back at its end.
+template <typename Cache>
+class SettledClockOf {
+ public:
+  explicit SettledClockOf(Cache& cache) : cache_(cache) { cache_.SetClock(Later); }
+  ~SettledClockOf() { cache_.SetClock(WallClockNow); }
+  SettledClockOf(const SettledClockOf&) = delete;
+  SettledClockOf& operator=(const SettledClockOf&) = delete;
+
+ private:
+  Cache& cache_;
+};
+
 }  // namespace tallowmere::testing

@@ -185,15 +185,9 @@ TEST(FileResponse, ASecondRequestDuringATransferGetsTheSetupError) {
   EXPECT_EQ(f.Slot(Index).Phase, kPhaseFile);
 }
 
-using testing::Later;
-
 /// Lets the file answers keep files written just now, for one test.
-class SettledClock {
- public:
-  SettledClock() { SharedSmallFileCache().SetClock(Later); }
-  ~SettledClock() { SharedSmallFileCache().SetClock(WallClockNow); }
-  SettledClock(const SettledClock&) = delete;
-  SettledClock& operator=(const SettledClock&) = delete;
+struct SettledClock : testing::SettledClockOf<SmallFileCache> {
+  SettledClock() : SettledClockOf(SharedSmallFileCache()) {}
 };
 
 /// The POSIX path and identity resolution hands on for the site file `name`.

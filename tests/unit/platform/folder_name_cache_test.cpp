@@ -29,12 +29,8 @@ namespace fs = std::filesystem;
 using testing::Later;
 
 /// Moves the resolver's cache clock ahead for one test and back at its end.
-class SettledClock {
- public:
-  SettledClock() { SharedFolderNameCache().SetClock(Later); }
-  ~SettledClock() { SharedFolderNameCache().SetClock(WallClockNow); }
-  SettledClock(const SettledClock&) = delete;
-  SettledClock& operator=(const SettledClock&) = delete;
+struct SettledClock : testing::SettledClockOf<FolderNameCache> {
+  SettledClock() : SettledClockOf(SharedFolderNameCache()) {}
 };
 
 class FolderNameCacheTest : public ::testing::Test {
