@@ -7,9 +7,6 @@ namespace tallowmere {
 
 namespace {
 
-/// The ASCII upper-case form of one byte.
-char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 /// Whether `c` is a blank or a tab, the only padding a header line or field may carry.
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -20,7 +17,7 @@ bool IsLineEndByte(char c) { return c == '\r' || c == '\n'; }
 
 std::string UpperAscii(std::string_view text) {
   std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(), UpperByte);
+  std::transform(upper.begin(), upper.end(), upper.begin(), UpperAsciiByte);
   return upper;
 }
 

@@ -30,6 +30,11 @@ std::string FileExtension(std::string_view path);
 /// The smaller of `a` and `b`.
 int64_t MinOf(int64_t a, int64_t b);
 
+/// The ASCII upper-case form of one byte; other bytes stay as they are.
+inline char UpperAsciiByte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 /// `text` with the ASCII letters a-z made upper case; other bytes stay as they are, so host
 /// names and extensions compare the same whatever the locale.
 std::string UpperAscii(std::string_view text);
@@ -39,9 +44,7 @@ std::string UpperAscii(std::string_view text);
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'a' && a[i] <= 'z') ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-    const char y = (b[i] >= 'a' && b[i] <= 'z') ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
-    if (x != y) return false;
+    if (UpperAsciiByte(a[i]) != UpperAsciiByte(b[i])) return false;
   }
   return true;
 }

@@ -17,8 +17,7 @@ const std::string& LookupDomain(std::span<const std::string> DomainNames,
   const auto isHost = [HTTPDomain](const std::string& name) {
     if (name.size() != HTTPDomain.size()) return false;
     for (std::size_t k = 0; k < name.size(); ++k) {
-      const char c = HTTPDomain[k];
-      if (name[k] != ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c)) return false;
+      if (name[k] != UpperAsciiByte(HTTPDomain[k])) return false;
     }
     return true;
   };
