@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -71,6 +73,27 @@ bool PortIsFree(int port) {
   return free;
 }
 
+/// Claims `port` for this test process against every other one on the machine: ctest runs the
+/// tests as separate processes, which could otherwise both find the same port free and start
+/// servers on it. The claim is a socket name in the abstract namespace, so it leaves no file and
+/// ends with the process.
+bool ClaimPort(int port) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "tallowmere-e2e-port-" + std::to_string(port);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] stays NUL
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return false;
+  }
+  static std::vector<int> claims;  // held open until the process ends
+  claims.push_back(fd);
+  return true;
+}
+
 void SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -102,7 +125,7 @@ int FreePort() {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     int port = range(random);
     // Never the same port twice in one run: an earlier server may still hold it.
-    if (handed_out.count(port) != 0 || !PortIsFree(port)) continue;
+    if (handed_out.count(port) != 0 || !ClaimPort(port) || !PortIsFree(port)) continue;
     handed_out.insert(port);
     return port;
   }

@@ -36,7 +36,8 @@ inline constexpr std::string_view kPage404 =
 
 /// A TCP port that nothing listens on right now, between 10000 and 32767: the server stores its
 /// port as a signed 16-bit number, and Linux hands out ephemeral ports above that, so the port is
-/// picked at random in range and checked by binding it on all addresses (the server's bind).
+/// picked at random in range, claimed against the other test processes running at the same
+/// time, and checked by binding it on all addresses (the server's bind).
 int FreePort();
 
 /// The whole content of a file, or "" when it cannot be read.
