@@ -55,8 +55,9 @@ class SocketControl {
 
   virtual ~SocketControl() = default;
 
-  /// Binds the listener to `port` on every local address; false with a reason when it cannot.
-  virtual bool ListenerBind(int32_t port, std::string& reason) = 0;
+  /// Binds the listener to `port` on the IP address `address` (IPv4 or IPv6), or on every local
+  /// IPv4 address when `address` is empty; false with a reason when it cannot.
+  virtual bool ListenerBind(int32_t port, std::string_view address, std::string& reason) = 0;
   /// Starts listening on the port bound last (after a Close too); false with a reason.
   virtual bool ListenerListen(std::string& reason) = 0;
   /// Stops listening; connections waiting on the listener are dropped. Closing twice is harmless.

@@ -136,11 +136,23 @@ SocketControlAsio::Slot* SocketControlAsio::Find(int16_t Index) const {
 // ---------------------------------------------------------------------------------------------
 // Listener
 
-bool SocketControlAsio::ListenerBind(int32_t port, std::string& reason) {
+bool SocketControlAsio::ListenerBind(int32_t port, std::string_view address,
+                                     std::string& reason) {
   ListenerClose();
   if (port < 0 || port > 65535) {
     reason = "port out of range";
     return false;
+  }
+  if (address.empty()) {
+    address_ = asio::ip::address_v4::any();
+  } else {
+    std::error_code ec;
+    address_ = asio::ip::make_address(std::string(address), ec);
+    if (ec) {
+      address_ = asio::ip::address_v4::any();
+      reason = std::string(address) + " is not an IP address";
+      return false;
+    }
   }
   port_ = static_cast<uint16_t>(port);
   hasPort_ = true;
@@ -149,9 +161,10 @@ bool SocketControlAsio::ListenerBind(int32_t port, std::string& reason) {
 
 bool SocketControlAsio::OpenAndBind(uint16_t port, std::string& reason) {
   std::error_code ec;
-  acceptor_.open(tcp::v4(), ec);
+  const tcp::endpoint endpoint(address_, port);
+  acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.non_blocking(true, ec);
   if (!ec) {
     // Accepted connections inherit it: an answer's last short segment never waits for an ACK.

@@ -45,7 +45,7 @@ class SocketControlAsio final : public SocketControl {
 
   // The operations of SocketControl; what each promises is written on the interface.
   /// Closes any earlier listener, then binds a fresh one to `port` (0: the system picks).
-  bool ListenerBind(int32_t port, std::string& reason) override;
+  bool ListenerBind(int32_t port, std::string_view address, std::string& reason) override;
   bool ListenerListen(std::string& reason) override;
   void ListenerClose() override;
   bool ListenerListening(int32_t port) const override;
@@ -138,6 +138,7 @@ class SocketControlAsio final : public SocketControl {
   asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   bool hasPort_ = false;
+  asio::ip::address address_ = asio::ip::address_v4::any();  // where the listener binds
   bool listening_ = false;
   bool waitArmed_ = false;
   uint32_t listenerGeneration_ = 0;  // bumped by every close so stale listener handlers step aside

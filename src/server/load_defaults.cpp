@@ -36,7 +36,8 @@ int32_t ReadWholeNumber(std::string_view path, int32_t lowest, int32_t highest) 
 bool StartListener(Server& server, int32_t port, std::string& reason) {
   if (server.www.ListenerListening(port)) return true;
   server.www.ListenerClose();
-  return server.www.ListenerBind(port, reason) && server.www.ListenerListen(reason);
+  return server.www.ListenerBind(port, server.ListenAddress, reason) &&
+         server.www.ListenerListen(reason);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ struct Server {
 
   int16_t SocketCount = 0;
   int32_t ListenPort = 0;
+  /// The IP address the listener binds; empty: every local address.
+  std::string ListenAddress;
   int16_t LogToFile = kFalse;
   int16_t LockLog = kFalse;
   int16_t LogReferrers = kFalse;

@@ -8,13 +8,15 @@ namespace {
 bool Valid(int16_t Index) { return Index >= 1 && Index <= SocketControl::kMaxSlot; }
 }  // namespace
 
-bool FakeSocketControl::ListenerBind(int32_t port, std::string& reason) {
+bool FakeSocketControl::ListenerBind(int32_t port, std::string_view address,
+                                     std::string& reason) {
   ++binds;
   if (std::find(refusedPorts.begin(), refusedPorts.end(), port) != refusedPorts.end()) {
     reason = "Address already in use";
     return false;
   }
   boundPort = port;
+  boundAddress = address;
   return true;
 }
 

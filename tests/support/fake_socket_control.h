@@ -27,7 +27,7 @@ class FakeSocketControl final : public SocketControl {
     std::string peer = "127.0.0.1";
   };
 
-  bool ListenerBind(int32_t port, std::string& reason) override;
+  bool ListenerBind(int32_t port, std::string_view address, std::string& reason) override;
   bool ListenerListen(std::string& reason) override;
   void ListenerClose() override;
   bool ListenerListening(int32_t port) const override { return listening && port == boundPort; }
@@ -55,6 +55,7 @@ class FakeSocketControl final : public SocketControl {
 
   std::array<Slot, SocketControl::kMaxSlot + 1> slots;
   int32_t boundPort = 0;       // last port bound
+  std::string boundAddress;    // the address it was bound on ("" for every address)
   bool listening = false;
   int binds = 0;
   int listens = 0;

@@ -165,7 +165,7 @@ class SocketControlTest : public ::testing::Test {
     events.control = &control;
     for (int16_t i : {1, 2, 3}) ASSERT_TRUE(control.Create(i));
     std::string reason;
-    ASSERT_TRUE(control.ListenerBind(0, reason)) << reason;
+    ASSERT_TRUE(control.ListenerBind(0, "", reason)) << reason;
     ASSERT_TRUE(control.ListenerListen(reason)) << reason;
     port = control.LocalPort();
     ASSERT_NE(port, 0);
@@ -431,11 +431,40 @@ TEST_F(SocketControlTest, ListenerRebindsAfterCloseAndRefusesABusyPort) {
   // A second control cannot take the port this one listens on.
   RecordingEvents otherEvents;
   SocketControlAsio other(io, otherEvents);
-  EXPECT_FALSE(other.ListenerBind(port, reason));
+  EXPECT_FALSE(other.ListenerBind(port, "", reason));
   EXPECT_EQ(reason, std::error_code(EADDRINUSE, std::system_category()).message());
   std::string again;
   EXPECT_FALSE(other.ListenerListen(again));
   EXPECT_FALSE(again.empty());
+}
+
+TEST_F(SocketControlTest, ListenerBindsOnlyTheAddressItIsGiven) {
+  // All of 127/8 is this machine, so a listener on 127.0.0.2 is reachable there and only there.
+  RecordingEvents otherEvents;
+  SocketControlAsio other(io, otherEvents);
+  std::string reason;
+  ASSERT_TRUE(other.ListenerBind(0, "127.0.0.2", reason)) << reason;
+  ASSERT_TRUE(other.ListenerListen(reason)) << reason;
+  const uint16_t otherPort = other.LocalPort();
+  asio::io_context probe;
+  for (const char* address : {"127.0.0.2", "127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    tcp::socket socket(probe);
+    std::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address(address), otherPort), ec);
+    if (std::string_view(address) == "127.0.0.2") {
+      EXPECT_FALSE(ec) << ec.message();
+    } else {
+      EXPECT_EQ(ec, asio::error::connection_refused);
+    }
+  }
+
+  SocketControlAsio refused(io, otherEvents);
+  for (const char* text : {"localhost", "127.0.0.256", "::1::"}) {
+    EXPECT_FALSE(refused.ListenerBind(0, text, reason)) << text;
+    EXPECT_EQ(reason, std::string(text) + " is not an IP address");
+    EXPECT_FALSE(refused.ListenerListening(0));
+  }
 }
 
 TEST_F(SocketControlTest, PumpResumesAfterWorkAlreadyPending) {
