@@ -4,15 +4,22 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "connections/slot_events.h"
+#include "generics/fs_probes.h"
 #include "http/server_events.h"
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
 #include "platform/files.h"
+#include "platform/ip_address.h"
 #include "platform/win_path.h"
+#include "server/command_line.h"
 #include "server/load_defaults.h"
+#include "server/serve_configuration.h"
 #include "server/server_state.h"
 #include "ui/console_view.h"
 #if TALLOWMERE_WITH_WINDOW
@@ -21,22 +28,37 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: tallowmere [--no-window] [--help] [--version]\n"
-    "\n"
-    "Serves the sites configured in ./options over HTTP/1.0; logs go to ./logs.\n"
-    "\n"
-    "  --no-window  show the status on the console instead of in a window\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "Signals: SIGHUP reloads the options; SIGTERM and SIGINT stop the server.\n";
+/// After the fatal message of a start without options/: how to run the server instead.
+constexpr const char* kStartHint =
+    "tallowmere: no options/ folder here: start it in a folder that holds one (as example/ "
+    "does), or serve any folder with: tallowmere --serve DIR\n";
 
-/// Creates "logs" below the working directory when it is missing.
-void EnsureLogFolder() {
-  if (tallowmere::ResolveWinPath("logs")) return;
-  if (!tallowmere::EnsureFolder("logs"))
-    std::fprintf(stderr, "tallowmere: cannot create the folder logs; log lines are dropped\n");
+/// The settings for --serve, or nothing once stderr says why the folder or the address cannot
+/// be used.
+std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::CommandLine& line) {
+  std::string problem;
+  std::optional<std::string> folder = tallowmere::ReadableFolderPath(line.serveFolder, problem);
+  if (!folder) {
+    std::fprintf(stderr, "tallowmere: --serve %s: %s\n", line.serveFolder.c_str(), problem.c_str());
+    return std::nullopt;
+  }
+  if (folder->find('\\') != std::string::npos) {
+    // Paths here are read the Windows way, so a backslash in a name would split it in two.
+    std::fprintf(stderr,
+                 "tallowmere: --serve %s: its path %s holds a backslash, which cannot be served\n",
+                 line.serveFolder.c_str(), folder->c_str());
+    return std::nullopt;
+  }
+  if (!line.bindAddress.empty() && !tallowmere::IsIpAddress(line.bindAddress)) {
+    std::fprintf(stderr, "tallowmere: --bind %s: not an IP address (such as 127.0.0.1 or ::1)\n",
+                 line.bindAddress.c_str());
+    return std::nullopt;
+  }
+  tallowmere::ServeSettings settings;
+  settings.folder = std::move(*folder);
+  settings.port = line.port != 0 ? line.port : tallowmere::kServeDefaultPort;
+  settings.address = line.bindAddress;
+  return settings;
 }
 
 /// The stop path: listener, then connections, then the held log, then the loop.
@@ -51,28 +73,34 @@ void Stop(tallowmere::Server& server, tallowmere::EventLoop& loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool noWindow = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") {
-      std::fputs(kUsage, stdout);
+  using namespace tallowmere;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const CommandLine line = ParseCommandLine(args);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
-    }
-    if (flag == "--version") {
+    case CommandLine::Action::kVersion:
       std::printf("tallowmere %s\n", TALLOWMERE_VERSION);
       return 0;
-    }
-    if (flag == "--no-window") {
-      noWindow = true;
-      continue;
-    }
-    std::fprintf(stderr, "tallowmere: unknown option '%s'\n\n%s", argv[i], kUsage);
-    return 2;
+    case CommandLine::Action::kRefuse:
+      std::fprintf(stderr, "%s\n", line.problem.c_str());
+      if (line.exitStatus == 2) {
+        std::fputc('\n', stderr);
+        std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+      }
+      return line.exitStatus;
+    case CommandLine::Action::kRun:
+      break;
   }
+  std::optional<ServeSettings> serve;
+  if (line.serve) {
+    serve = CheckServeSettings(line);
+    if (!serve) return 1;
+  }
+  const bool noWindow = line.noWindow;
 
-  using namespace tallowmere;
   RaiseDescriptorLimit(SocketControl::kMaxSlot + 256);
-  EnsureLogFolder();
 
   EventLoop loop;
   ServerEvents events;
@@ -91,19 +119,47 @@ int main(int argc, char** argv) {
   const bool windowed = false;
 #endif
   if (!view) view = std::make_unique<ConsoleView>();
-  server.LabelsChanged = [&](bool afterLoad) { view->Update(server.Labels, afterLoad); };
-  SetFatalCleanup([&] { server.Log.Release(); });
+  bool announced = false;
+  server.LabelsChanged = [&](bool afterLoad) {
+    // Once the listener is up, where to point a browser, above the settings line.
+    if (serve && afterLoad && !announced) {
+      std::printf("Serving %s on %s (Ctrl+C to stop)\n", serve->folder.c_str(),
+                  ServeUrl(serve->address, serve->port).c_str());
+      announced = true;
+    }
+    view->Update(server.Labels, afterLoad);
+  };
+  SetFatalCleanup([&] {
+    if (!server.Loaded) {
+      if (!serve && IsFolder("options") != kTrue) std::fputs(kStartHint, stderr);
+      // A start that failed leaves the folder as it found it: the first load's lines go only to
+      // a log folder that was there already.
+      if (ResolveWinPath("logs")) {
+        server.Log.Resume();
+      } else {
+        server.Log.Discard();
+      }
+    }
+    server.Log.Release();
+  });
   // Caught from here on: a signal during the first load waits for the loop instead of killing
   // the process with its default action.
   loop.OnSignals([&](int signal_number) {
     if (signal_number == SIGHUP) {
-      LoadDefaults(server);
+      if (!serve) LoadDefaults(server);  // a served folder has no options to read again
     } else {
       Stop(server, loop);
     }
   });
 
-  Form_Load(server);
+  if (serve) {
+    // Nothing is logged: no log folder is made, in the served folder or anywhere else.
+    LoadServeFolder(server, *serve);
+  } else {
+    // logs/ is made only once the options have loaded; their lines wait in memory until then.
+    server.Log.Defer();
+    Form_Load(server);
+  }
 #if TALLOWMERE_WITH_WINDOW
   if (windowed) ShowStatusWindow(*view);
 #else

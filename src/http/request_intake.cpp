@@ -5,6 +5,7 @@
 
 #include "connections/slot_events.h"
 #include "http/target_resolution.h"
+#include "server/built_in_icons.h"
 #include "server/load_defaults.h"
 
 namespace tallowmere {
@@ -35,8 +36,11 @@ void SendIcon(Server& server, int16_t Index, const std::string& request) {
   www_SendData(server, Index, "Connection: close\r\n");
   www_SendData(server, Index, "Content-Type: image/gif\r\n");
   www_SendData(server, Index, "\r\n");
-  const std::string icon =
-      PlainFileName(name) ? ReadWholeFile(std::string(kIconFolder) + name) : std::string();
+  std::string icon;
+  if (PlainFileName(name)) {
+    icon = server.BuiltInIcons ? std::string(BuiltInIcon(name))
+                               : ReadWholeFile(std::string(kIconFolder) + name);
+  }
   www_SendData(server, Index, icon);
 }
 

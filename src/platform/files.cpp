@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace tallowmere {
 
@@ -164,6 +166,31 @@ bool EnsureFolder(const std::string& path) {
   if (errno != EEXIST) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<std::string> ReadableFolderPath(const std::string& path, std::string& problem) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+    problem = path.empty() || errno == ENOENT ? "no such folder" : std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    problem = "not a folder";
+    return std::nullopt;
+  }
+  // Listing it needs read permission, and reaching anything inside it search permission.
+  if (::access(path.c_str(), R_OK | X_OK) != 0) {
+    problem = std::strerror(errno);
+    return std::nullopt;
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    problem = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string absolute(real);
+  std::free(real);
+  return absolute;
 }
 
 }  // namespace tallowmere

@@ -71,4 +71,9 @@ class AppendFile {
 /// Creates the folder `path` when it is missing; false when it cannot be made.
 bool EnsureFolder(const std::string& path);
 
+/// The absolute path, links resolved, of the folder `path` names when it can be listed and
+/// entered; otherwise nothing, and `problem` says why ("no such folder", "not a folder", or the
+/// system's reason).
+std::optional<std::string> ReadableFolderPath(const std::string& path, std::string& problem);
+
 }  // namespace tallowmere

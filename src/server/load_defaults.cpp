@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/win_path.h"
 #include "server/option_fields.h"
+#include "server/serve_configuration.h"
 
 namespace tallowmere {
 
@@ -38,6 +39,40 @@ bool StartListener(Server& server, int32_t port, std::string& reason) {
   server.www.ListenerClose();
   return server.www.ListenerBind(port, server.ListenAddress, reason) &&
          server.www.ListenerListen(reason);
+}
+
+/// The end of every load, once the configuration is in place: the slot sockets, the listener
+/// and the labels. `previousPort` is where a reload goes on listening when the new port fails.
+void OpenSlotsAndListener(Server& server, int32_t previousPort) {
+  xOut(server, "Creating Sockets.");
+  server.Labels.lblSockets = std::to_string(server.SocketCount);
+  const int16_t count = server.SocketCount;
+  for (int16_t i = 1; i <= count; ++i) {
+    // An existing socket keeps its connection: its creation fails, which is what we want.
+    (void)server.www.Create(i);
+    server.Slots[i].IdleSeconds = -1;
+  }
+
+  xOut(server, "Booting Incomming Socket");
+  std::string reason;
+  if (!StartListener(server, server.ListenPort, reason)) {
+    if (!server.Loaded) {
+      FatalMessage("Fatal Error.  Port " + std::to_string(server.ListenPort) +
+                   " could not be opened for listening (" + reason + "); Program Closing.");
+    }
+    // A reload keeps serving where it served before.
+    xOut(server, "Could not listen on port " + std::to_string(server.ListenPort));
+    server.ListenPort = previousPort;
+    std::string ignored;  // the old port was ours a moment ago; if it is gone too, nothing better exists
+    (void)StartListener(server, previousPort, ignored);
+  }
+  server.Labels.lblPort = std::to_string(server.ListenPort);
+
+  xOut(server, "Bootstrapped Load Completed.");
+  server.Loaded = true;
+  // A start's lines waited for it to succeed; they reach the log before anyone is told it did.
+  server.Log.Resume();
+  if (server.LabelsChanged) server.LabelsChanged(true);
 }
 
 }  // namespace
@@ -144,33 +179,13 @@ void LoadDefaults(Server& server) {
   RequireFile("options\\404.dat");
   server.Page404 = ReadWholeFile("options\\404.dat");
 
-  xOut(server, "Creating Sockets.");
-  server.Labels.lblSockets = std::to_string(server.SocketCount);
-  const int16_t count = server.SocketCount;
-  for (int16_t i = 1; i <= count; ++i) {
-    // An existing socket keeps its connection: its creation fails, which is what we want.
-    (void)server.www.Create(i);
-    server.Slots[i].IdleSeconds = -1;
-  }
+  OpenSlotsAndListener(server, previousPort);
+}
 
-  xOut(server, "Booting Incomming Socket");
-  std::string reason;
-  if (!StartListener(server, server.ListenPort, reason)) {
-    if (!server.Loaded) {
-      FatalMessage("Fatal Error.  Port " + std::to_string(server.ListenPort) +
-                   " could not be opened for listening (" + reason + "); Program Closing.");
-    }
-    // A reload keeps serving where it served before.
-    xOut(server, "Could not listen on port " + std::to_string(server.ListenPort));
-    server.ListenPort = previousPort;
-    std::string ignored;  // the old port was ours a moment ago; if it is gone too, nothing better exists
-    (void)StartListener(server, previousPort, ignored);
-  }
-  server.Labels.lblPort = std::to_string(server.ListenPort);
-
-  xOut(server, "Bootstrapped Load Completed.");
-  server.Loaded = true;
-  if (server.LabelsChanged) server.LabelsChanged(true);
+void LoadServeFolder(Server& server, const ServeSettings& settings) {
+  server.NextSlot = 1;
+  ApplyServeConfiguration(server, settings);
+  OpenSlotsAndListener(server, server.ListenPort);
 }
 
 }  // namespace tallowmere

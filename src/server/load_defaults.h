@@ -1,10 +1,12 @@
 #pragma once
-// Start-up and reload: reading the nine options files into the server, the server log's front
-// door, and the two file procedures loading uses.
+// Start-up and reload: reading the nine options files into the server (or the built-in
+// configuration of a folder served without them), the server log's front door, and the two file
+// procedures loading uses.
 
 #include <string>
 #include <string_view>
 
+#include "server/serve_configuration.h"
 #include "server/server_state.h"
 
 namespace tallowmere {
@@ -14,6 +16,10 @@ void Form_Load(Server& server);
 
 /// Loads every option, creates the slot sockets and (re)starts the listener; also the reload.
 void LoadDefaults(Server& server);
+
+/// The start when serving one folder without options files: the built-in configuration for
+/// `settings`, then the slot sockets and the listener, as a load of the options files ends.
+void LoadServeFolder(Server& server, const ServeSettings& settings);
 
 /// Appends `outText` as one line to the server log when logging is on.
 void xOut(Server& server, std::string_view outText);

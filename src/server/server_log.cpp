@@ -17,6 +17,10 @@ std::string ServerLog::PathForWrite() {
 }
 
 void ServerLog::Hold() {
+  if (deferring_) {
+    holdWanted_ = true;
+    return;
+  }
   held_.Close();
   std::string path = PathForWrite();
   if (path.empty() || !held_.Open(path)) {
@@ -27,12 +31,23 @@ void ServerLog::Hold() {
   }
 }
 
-void ServerLog::Release() { held_.Close(); }
+void ServerLog::Release() {
+  holdWanted_ = false;
+  held_.Close();
+}
 
 void ServerLog::Write(std::string_view line) {
   std::string text;
   text.reserve(line.size() + 2);
   text.append(line).append("\r\n");
+  if (deferring_) {
+    kept_.append(text);
+    return;
+  }
+  Append(text);
+}
+
+void ServerLog::Append(std::string_view text) {
   bool written = false;
   if (held_.IsOpen()) {
     written = held_.Write(text);
@@ -44,6 +59,28 @@ void ServerLog::Write(std::string_view line) {
     std::fprintf(stderr, "tallowmere: cannot write logs/main.log; log lines are dropped\n");
     warned_ = true;
   }
+}
+
+void ServerLog::Defer() { deferring_ = true; }
+
+void ServerLog::Resume() {
+  if (!deferring_) return;
+  deferring_ = false;
+  if (!ResolveWinPath("logs") && !EnsureFolder("logs")) {
+    std::fprintf(stderr, "tallowmere: cannot create the folder logs; log lines are dropped\n");
+  }
+  if (holdWanted_) Hold();
+  holdWanted_ = false;
+  std::string kept;
+  kept.swap(kept_);
+  if (!kept.empty()) Append(kept);  // one write, as the lines would have gone one by one
+}
+
+void ServerLog::Discard() {
+  deferring_ = false;
+  holdWanted_ = false;
+  kept_.clear();
+  kept_.shrink_to_fit();
 }
 
 }  // namespace tallowmere

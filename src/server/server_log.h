@@ -20,10 +20,25 @@ class ServerLog {
   /// written is dropped; the first such drop warns once on stderr.
   void Write(std::string_view line);
 
+  /// From now on keeps the lines, and whether the file is to be held, in memory instead of
+  /// touching the file: the first load runs before it is known that the start will succeed, and
+  /// a start that fails must leave no log folder behind. Only that load's own lines are kept.
+  void Defer();
+  /// Ends Defer: makes the folder "logs" when it is missing, holds the file when a load asked
+  /// for it, then writes the kept lines in order. Does nothing when not deferring.
+  void Resume();
+  /// Ends Defer by dropping the kept lines.
+  void Discard();
+
  private:
   std::string PathForWrite();
+  /// Appends `text` (whole lines) through the held file or by opening the log.
+  void Append(std::string_view text);
   AppendFile held_;
   bool warned_ = false;
+  bool deferring_ = false;
+  bool holdWanted_ = false;  // while deferring: whether the last load asked for a held file
+  std::string kept_;         // while deferring: the lines written, each with its CR LF
 };
 
 }  // namespace tallowmere

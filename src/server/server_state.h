@@ -92,6 +92,9 @@ struct Server {
   TaskRoots Handlers;
   /// Whether a load has completed once: later loads are reloads.
   bool Loaded = false;
+  /// The listing icons come with the program instead of from options\IconS (a folder served
+  /// without options files).
+  bool BuiltInIcons = false;
 };
 
 }  // namespace tallowmere

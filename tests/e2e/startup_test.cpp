@@ -327,12 +327,37 @@ TEST(Fatal, MissingFilesAndInvalidValuesEndTheStartWithStatusOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SiteDir site;
+    site.Remove("logs");
     c.spoil(site);
     ServerProcess proc(site);
     EXPECT_EQ(proc.WaitExit(), std::optional<int>(1));
     EXPECT_EQ(FinalStderr(proc), c.message);
     EXPECT_EQ(proc.Stdout(), "") << "no load completed, so no console line";
+    EXPECT_FALSE(site.Exists("logs")) << "a start that failed left a logs folder behind";
   }
+}
+
+TEST(Fatal, AFolderWithoutOptionsGetsTheFatalTextThenAHint) {
+  SiteDir site;
+  site.Remove("options");
+  site.Remove("logs");
+  ServerProcess proc(site);
+  EXPECT_EQ(proc.WaitExit(), std::optional<int>(1));
+  EXPECT_EQ(FinalStderr(proc),
+            "Fatal Error.  The file \"options\\loginfo.dat\" Could not be located; Program "
+            "Closing.\n"
+            "tallowmere: no options/ folder here: start it in a folder that holds one (as "
+            "example/ does), or serve any folder with: tallowmere --serve DIR\n");
+  EXPECT_FALSE(site.Exists("logs"));
+}
+
+TEST(Fatal, AFailedStartKeepsItsLinesInALogFolderThatWasThere) {
+  SiteDir site;  // logs/ exists
+  site.Remove("options/domains.dat");
+  ServerProcess proc(site);
+  EXPECT_EQ(proc.WaitExit(), std::optional<int>(1));
+  EXPECT_EQ(LoadLinesIn(site), std::vector<std::string>(kLoadLines.begin(), kLoadLines.begin() + 6))
+      << "the lines up to the missing file, as a start always wrote them";
 }
 
 TEST(Fatal, AReloadThatFindsAnInvalidValueEndsTheServer) {
@@ -473,6 +498,8 @@ TEST(CommandLine, HelpVersionAndUnknownFlags) {
       {{"--version"}, 0, "tallowmere ", ""},
       {{"--bogus"}, 2, "", "Usage: tallowmere"},
       {{"--no-window", "extra"}, 2, "", "Usage: tallowmere"},
+      {{"--port", "8000"}, 2, "", "tallowmere: --port goes with --serve DIR\n\nUsage: tallowmere"},
+      {{"--serve"}, 2, "", "tallowmere: --serve needs a folder\n\nUsage: tallowmere"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : ""));

@@ -171,5 +171,44 @@ TEST_F(FilesTest, EnsureFolderMakesMissingFoldersOnly) {
   EXPECT_FALSE(EnsureFolder(""));
 }
 
+TEST_F(FilesTest, ReadableFolderPathGivesTheRealFolderOrWhyNot) {
+  fs::create_directories(root_ + "/site/inner");
+  fs::create_directory_symlink(root_ + "/site", root_ + "/link");
+  const std::string real = fs::canonical(root_ + "/site").string();
+  std::string problem;
+  EXPECT_EQ(ReadableFolderPath(root_ + "/site", problem), real);
+  EXPECT_EQ(ReadableFolderPath(root_ + "/link/", problem), real) << "links are followed";
+  EXPECT_EQ(ReadableFolderPath(root_ + "/site/inner/..", problem), real);
+
+  const fs::path previous = fs::current_path();
+  fs::current_path(root_);
+  EXPECT_EQ(ReadableFolderPath("site", problem), real) << "relative to the working folder";
+  fs::current_path(previous);
+
+  struct Case {
+    std::string path;
+    const char* problem;
+  };
+  const Case refused[] = {
+      {root_ + "/missing", "no such folder"},
+      {"", "no such folder"},
+      {Make("plain.txt", "x"), "not a folder"},
+      {root_ + "/plain.txt/", "Not a directory"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    problem.clear();
+    EXPECT_EQ(ReadableFolderPath(c.path, problem), std::nullopt);
+    EXPECT_EQ(problem, c.problem);
+  }
+  if (::geteuid() != 0) {  // permissions do not stop root
+    fs::create_directory(root_ + "/closed");
+    fs::permissions(root_ + "/closed", fs::perms::none);
+    EXPECT_EQ(ReadableFolderPath(root_ + "/closed", problem), std::nullopt);
+    EXPECT_EQ(problem, "Permission denied");
+    fs::permissions(root_ + "/closed", fs::perms::owner_all);
+  }
+}
+
 }  // namespace
 }  // namespace tallowmere

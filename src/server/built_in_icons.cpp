@@ -1,0 +1,14 @@
+#include "server/built_in_icons.h"
+
+#include "generics/request_text.h"
+
+namespace tallowmere {
+
+std::string_view BuiltInIcon(std::string_view name) {
+  for (const BuiltInFile& file : BuiltInIconFiles()) {
+    if (EqualsIgnoringCase(file.name, name)) return file.bytes;
+  }
+  return {};
+}
+
+}  // namespace tallowmere

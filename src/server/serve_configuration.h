@@ -1,0 +1,51 @@
+#pragma once
+// Serving one folder with no options files (--serve DIR): the built-in configuration that takes
+// the place of the nine files. Every host gets the one folder; files get a modern MIME table;
+// bad requests and missing paths get complete answers of their own; folders without an index
+// page are listed; nothing is logged and there is no reload request, so nothing is written
+// anywhere and no secret is needed.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "server/server_state.h"
+
+namespace tallowmere {
+
+/// The port a folder is served on when none is given.
+inline constexpr int32_t kServeDefaultPort = 8080;
+/// How many connections are served at once when serving a folder.
+inline constexpr int16_t kServeSocketCount = 256;
+
+/// What serving a folder needs to know: the folder (an absolute POSIX path) and where to listen.
+struct ServeSettings {
+  std::string folder;
+  int32_t port = kServeDefaultPort;
+  std::string address;  // "" : every local address
+};
+
+/// One record of the built-in MIME table.
+struct MimeRecord {
+  std::string_view extension;
+  std::string_view type;
+};
+
+/// The built-in MIME table; its last record is the type of every other extension.
+std::span<const MimeRecord> ServeMimeTable();
+
+/// A complete raw answer: `status` (such as "404 Not Found") with an HTML page titled by it that
+/// says `message`, carrying its own Content-Length.
+std::string CompleteAnswer(std::string_view status, std::string_view message);
+
+/// The address to open in a browser for a listener on `address` (as given to --bind, "" for
+/// every address) and `port`.
+std::string ServeUrl(std::string_view address, int32_t port);
+
+/// Fills `server` as a load of options files would, for serving `settings.folder` to every host:
+/// the tables, the two answers, the switches, the port and the labels. The slot sockets and the
+/// listener are left to the load that calls it.
+void ApplyServeConfiguration(Server& server, const ServeSettings& settings);
+
+}  // namespace tallowmere
