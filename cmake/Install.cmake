@@ -14,7 +14,11 @@ install(DIRECTORY example/options example/www
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/tallowmere/example/logs)
 
 # The unit and the load-balancer example are templates to copy, not files that take effect by
-# being installed, so they go with the documentation.
-install(FILES README.md docs/scaling.md docs/listing.png docs/window.png
-              packaging/tallowmere.service packaging/haproxy-example.cfg
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# being installed, so they go with the documentation. The documentation keeps the layout of the
+# sources (docs/, packaging/ beside the README), so the README's pictures and links work where it
+# is installed.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/scaling.md docs/listing.png docs/window.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES packaging/tallowmere.service packaging/haproxy-example.cfg
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/packaging)
