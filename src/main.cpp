@@ -100,8 +100,6 @@ int main(int argc, char** argv) {
   }
   const bool noWindow = line.noWindow;
 
-  RaiseDescriptorLimit(SocketControl::kMaxSlot + 256);
-
   EventLoop loop;
   ServerEvents events;
   Server server(loop.Sockets(events));

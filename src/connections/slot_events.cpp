@@ -19,6 +19,7 @@ void ResetSlot(ConnectionSlot& slot) {
   slot.IdleSeconds = kIdleSeconds;
   slot.FindHandle = 0;
   slot.SendOk = kFalse;
+  slot.RequestSeconds = kRequestSeconds;
   ++slot.Connection;  // FindData stays as it was
 }
 
@@ -62,6 +63,9 @@ void sckListener_Error(Server& server) {
 void www_Close(Server& server, int16_t Index) {
   if (!ValidSlot(Index)) return;
   server.Slots[Index].IdleSeconds = -1;
+  // Nothing is owed to a peer that left before its answer began; a peer that ends its side
+  // during the answer stays connected and gets all of it.
+  if (server.www.State(Index) != sckConnected) server.www.Close(Index);
 }
 
 void www_Error(Server& server, int16_t Index) {
@@ -91,14 +95,28 @@ bool www_SendData(Server& server, int16_t Index, std::string_view Data) {
   return false;
 }
 
-bool www_SendFileData(Server& server, int16_t Index, std::shared_ptr<const ReadOnlyFile> file,
-                      int64_t offset, int64_t length) {
+bool www_SendBody(Server& server, int16_t Index, const FileBody& body, int64_t offset,
+                  int64_t length) {
   if (server.www.State(Index) == sckConnected) {
-    server.www.SendFile(Index, std::move(file), offset, length);
+    if (body.Kept()) {
+      server.www.SendData(Index, body.KeptRange(offset, length));
+    } else {
+      server.www.SendFile(Index, body.File(), offset, length);
+    }
     return true;
   }
   server.www.Close(Index);
   return false;
+}
+
+void BeginAnswer(Server& server, int16_t Index) {
+  if (!ValidSlot(Index)) return;
+  server.Slots[Index].RequestSeconds = -1;
+  server.www.EndInput(Index);
+}
+
+bool AnswerBegun(const Server& server, int16_t Index) {
+  return ValidSlot(Index) && server.Slots[Index].RequestSeconds < 0;
 }
 
 void tmrSecond_Timer(Server& server) {
@@ -113,6 +131,11 @@ void tmrSecond_Timer(Server& server) {
     if (slot.IdleSeconds > 0) {
       --slot.IdleSeconds;
       if (slot.IdleSeconds == 0) server.www.Close(i);
+    }
+    // A request that trickles resets the idle countdown with every byte, but not this one.
+    if (slot.RequestSeconds > 0 && server.www.State(i) == sckConnected) {
+      --slot.RequestSeconds;
+      if (slot.RequestSeconds == 0) server.www.Close(i);
     }
   }
   server.Labels.lblCurrentConnections = std::to_string(connected);

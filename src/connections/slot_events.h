@@ -3,9 +3,9 @@
 // arrival, the guarded send every answer goes through, and the one-second idle sweep.
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
+#include "platform/file_body.h"
 #include "platform/socket_control.h"
 #include "server/server_state.h"
 
@@ -14,6 +14,9 @@ namespace tallowmere {
 /// The idle countdown a slot gets from every sign of life.
 constexpr int16_t kIdleSeconds = 300;
 
+/// How long a new connection has to send its whole request, however it trickles.
+constexpr int16_t kRequestSeconds = 30;
+
 /// Places the pending connection `requestID` in the first free slot round the pool; leaves it
 /// waiting when every slot is busy.
 void sckListener_ConnectionRequest(Server& server, int32_t requestID);
@@ -21,7 +24,7 @@ void sckListener_ConnectionRequest(Server& server, int32_t requestID);
 /// Logs the listener's failure and sets it listening again on the port it had.
 void sckListener_Error(Server& server);
 
-/// The peer has closed: the slot's countdown stops; the sweep closes the socket.
+/// The peer ended before any answer began: the slot's countdown stops and it is free at once.
 void www_Close(Server& server, int16_t Index);
 
 /// Logs the slot socket's failure and closes it.
@@ -36,12 +39,22 @@ void www_SendComplete(Server& server, int16_t Index);
 /// Sends `Data` on slot `Index` when its socket is connected (true); otherwise closes it (false).
 bool www_SendData(Server& server, int16_t Index, std::string_view Data);
 
-/// Sends `length` bytes of `file` from `offset` on slot `Index` when its socket is connected
-/// (true); otherwise closes it (false). The guarded send for file content.
-bool www_SendFileData(Server& server, int16_t Index, std::shared_ptr<const ReadOnlyFile> file,
-                      int64_t offset, int64_t length);
+/// Sends `length` bytes of `body` from 0-based `offset` on slot `Index` when its socket is
+/// connected (true); otherwise closes it (false). The guarded send for file content: kept bytes
+/// are copied, a held file's leave straight from the file.
+bool www_SendBody(Server& server, int16_t Index, const FileBody& body, int64_t offset,
+                  int64_t length);
 
-/// The idle sweep, once a second: counts connected slots, closes dead and idle ones.
+/// The dispatch guard: slot `Index`'s request is complete (or refused) and its one answer
+/// begins. From here on its input is dropped unread by the handler and the request deadline is
+/// over; the idle countdown alone governs.
+void BeginAnswer(Server& server, int16_t Index);
+
+/// Whether slot `Index`'s answer has begun, so arriving input is no longer the request.
+bool AnswerBegun(const Server& server, int16_t Index);
+
+/// The idle sweep, once a second: counts connected slots, closes dead and idle ones, and those
+/// whose request is not complete by its deadline.
 void tmrSecond_Timer(Server& server);
 
 /// Resets slot `Index`'s record for a newly accepted connection.

@@ -1,15 +1,11 @@
 #include "http/file_response.h"
 
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "connections/slot_events.h"
 #include "generics/request_text.h"
 #include "http/byte_range.h"
-#include "platform/files.h"
-#include "platform/small_file_cache.h"
-#include "platform/win_path.h"
+#include "platform/file_body.h"
 #include "server/identity.h"
 
 namespace tallowmere {
@@ -28,30 +24,29 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
   slot.Phase = kPhaseFile;
   slot.FilePath = std::move(LocalPath);
 
-  // The file is opened once and held: a file replaced meanwhile is never sent half old, half new.
-  // A small file kept from before, unchanged as resolution's stat shows, is sent from memory
-  // instead and is not opened at all; a small settled one is kept once it is read.
-  if (found.posix.empty()) found = ResolveWinPathEntry(slot.FilePath).value_or(ResolvedEntry{});
-  SmallFileCache& cache = SharedSmallFileCache();
-  std::shared_ptr<ReadOnlyFile> file;
-  std::shared_ptr<const std::string> kept;
-  int64_t length = -1;
-  if (!found.posix.empty()) {
-    kept = cache.Find(found.posix, found.identity);
-    if (kept) {
-      length = static_cast<int64_t>(kept->size());
-    } else if (file = std::make_shared<ReadOnlyFile>(); file->Open(found.posix)) {
-      length = file->LengthAtOpen();
-      kept = cache.Fill(found.posix, found.identity, *file);
-      if (kept) file.reset();  // all of it is in memory now
-    }
+  // Opened once and held for the whole answer (or kept in memory): a file replaced meanwhile is
+  // never sent half old, half new.
+  const FileBody body = FileBody::Open(slot.FilePath, found);
+  if (body.Result() == FileBody::Outcome::NoDescriptors) {
+    // The file is there; only the process is short of descriptors for a moment.
+    www_SendData(server, Index,
+                 "HTTP/1.0 503 Service Unavailable\r\n"
+                 "Retry-After: 1\r\n"
+                 "Connection: Closed\r\n"
+                 "Content-Type: text/plain\r\n"
+                 "Content-Length: 20\r\n"
+                 "\r\n"
+                 "Service Unavailable.");
+    slot.CloseWhenSent = kTrue;
+    co_return;
   }
-  if (length < 0) {
+  if (body.Result() != FileBody::Outcome::Ready) {
     // It vanished (or cannot be read) since resolution found it.
     www_SendData(server, Index, server.Page404);
     slot.CloseWhenSent = kTrue;
     co_return;
   }
+  const int64_t length = body.Length();
 
   // Used before the first pause only: a reload during one rebuilds the index.
   const std::string& type = server.MimeIndex.Find(FileExtension(slot.FilePath));
@@ -95,7 +90,7 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
 
   // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
   // that shrinks ends the connection where its bytes run out, so no invented content reaches the
-  // client. The pieces leave straight from the held file, or from the kept content.
+  // client.
   const int64_t end = last + 1;  // 1-based position just past the last byte to send
   slot.SendOk = kTrue;
   while (slot.SendOk == kTrue && slot.FilePos <= end && server.www.State(Index) == sckConnected) {
@@ -104,13 +99,7 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
     if (slot.FilePath.empty() || slot.Connection != connection) co_return;
     if (server.www.State(Index) != sckConnected) continue;
     const int64_t piece = MinOf(kPieceSize, end - slot.FilePos + 1);
-    const bool sent =
-        kept ? www_SendData(server, Index,
-                            std::string_view(*kept).substr(
-                                static_cast<std::size_t>(slot.FilePos - 1),
-                                static_cast<std::size_t>(piece)))
-             : www_SendFileData(server, Index, file, slot.FilePos - 1, piece);
-    slot.SendOk = sent ? kTrue : kFalse;
+    slot.SendOk = www_SendBody(server, Index, body, slot.FilePos - 1, piece) ? kTrue : kFalse;
     slot.FilePos += piece;
   }
   slot.CloseWhenSent = kTrue;

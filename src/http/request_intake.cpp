@@ -48,10 +48,12 @@ void SendIcon(Server& server, int16_t Index, const std::string& request) {
 
 Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   ConnectionSlot& slot = server.Slots[Index];
-  slot.IdleSeconds = kIdleSeconds;
-
   std::string arrived;
   server.www.GetData(Index, arrived);
+  // One answer per connection: what comes after the request is dropped, and is no sign of life.
+  if (AnswerBegun(server, Index)) co_return;
+  slot.IdleSeconds = kIdleSeconds;
+
   // Past the length limit the text is bad whatever follows, so the rest need not be kept.
   const std::size_t room =
       slot.Request.size() > kMaxRequestLength ? 0 : kMaxRequestLength + 1 - slot.Request.size();
@@ -59,6 +61,7 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
 
   const std::string& request = slot.Request;
   if (request.size() > 4 && (!StartsWithGet(request) || request.size() > kMaxRequestLength)) {
+    BeginAnswer(server, Index);
     www_SendData(server, Index, server.Page400);
     slot.CloseWhenSent = kTrue;
     slot.Phase = kPhaseOnePiece;
@@ -66,6 +69,7 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   }
 
   if (request.size() < 4 || request.compare(request.size() - 4, 4, "\r\n\r\n") != 0) co_return;
+  BeginAnswer(server, Index);
 
   // An empty reload prefix switches the reload request off.
   const std::string& reload = server.ReloadString;

@@ -49,7 +49,7 @@ void AcceptNonBlocking(asio::ip::tcp::acceptor& listener, asio::ip::tcp::socket&
     return;
   }
   remote.resize(length);
-  peer.assign(asio::ip::tcp::v4(), fd, ec);
+  peer.assign(remote.protocol(), fd, ec);  // v4 or v6, as the listener is
   if (ec) {
     ::close(fd);  // not adopted: nobody else will ever close it
     return;

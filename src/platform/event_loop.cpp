@@ -1,7 +1,5 @@
 #include "platform/event_loop.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -130,17 +128,5 @@ void EventLoop::Run() {
 }
 
 void EventLoop::Stop() { impl_->io.stop(); }
-
-void RaiseDescriptorLimit(int wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;  // keep what the process has
-  const rlim_t want = wanted > 0 ? static_cast<rlim_t>(wanted) : 0;
-  rlim_t soft = std::max(limit.rlim_cur, want);
-  if (limit.rlim_max != RLIM_INFINITY) soft = std::min(soft, limit.rlim_max);
-  if (soft == limit.rlim_cur) return;
-  limit.rlim_cur = soft;
-  // A refusal leaves the old limit; accepting then rests when descriptors run out.
-  (void)setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 }  // namespace tallowmere

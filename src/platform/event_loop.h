@@ -44,7 +44,4 @@ class EventLoop {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Raises the soft limit on open descriptors so that `wanted` of them fit (bounded by the hard limit).
-void RaiseDescriptorLimit(int wanted);
-
 }  // namespace tallowmere

@@ -21,6 +21,7 @@ int OpenRegularForReading(const std::string& path, struct stat& info) {
   if (fd < 0) return -1;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);  // refused before use; a failed close of an unused descriptor changes nothing
+    errno = EINVAL;  // not a file that can be sent, whatever the close left behind
     return -1;
   }
   return fd;
@@ -85,7 +86,7 @@ bool AppendToFile(const std::string& path, std::string_view text) {
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(other.fd_), identityAtOpen_(other.identityAtOpen_) {
+    : fd_(other.fd_), outOfDescriptors_(other.outOfDescriptors_), identityAtOpen_(other.identityAtOpen_) {
   other.fd_ = -1;
   other.identityAtOpen_ = FileIdentity{};
 }
@@ -94,6 +95,7 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    outOfDescriptors_ = other.outOfDescriptors_;
     identityAtOpen_ = other.identityAtOpen_;
     other.fd_ = -1;
     other.identityAtOpen_ = FileIdentity{};
@@ -105,6 +107,7 @@ bool ReadOnlyFile::Open(const std::string& path) {
   Close();
   struct stat info {};
   fd_ = OpenRegularForReading(path, info);
+  outOfDescriptors_ = fd_ < 0 && (errno == EMFILE || errno == ENFILE);
   identityAtOpen_ = fd_ >= 0 ? IdentityOf(info) : FileIdentity{};
   return fd_ >= 0;
 }

@@ -30,6 +30,8 @@ class ReadOnlyFile {
   /// Opens `path` for reading only (never creating it); false when it cannot be opened.
   bool Open(const std::string& path);
   bool IsOpen() const noexcept { return fd_ >= 0; }
+  /// Whether the last Open failed only for want of descriptors (the file may well exist).
+  bool OutOfDescriptors() const noexcept { return outOfDescriptors_; }
   /// The file's current length in bytes, or -1 when it cannot be read.
   int64_t Length() const;
   /// The length it had when it was opened (read then anyway, to check it is a regular file).
@@ -45,6 +47,7 @@ class ReadOnlyFile {
 
  private:
   int fd_ = -1;
+  bool outOfDescriptors_ = false;
   FileIdentity identityAtOpen_;
 };
 

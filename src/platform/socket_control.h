@@ -17,7 +17,7 @@ namespace tallowmere {
 enum SocketState : int {
   sckClosed = 0,
   sckConnected = 7,
-  sckClosing = 8,  // the peer has closed its side
+  sckClosing = 8,  // the peer ended before any answer began: the slot is to be freed
   sckError = 9,
 };
 
@@ -41,7 +41,8 @@ class SocketEvents {
   virtual void www_SendProgress(int16_t Index, int32_t bytesSent, int32_t bytesRemaining) = 0;
   /// Slot `Index`'s send queue has become empty.
   virtual void www_SendComplete(int16_t Index) = 0;
-  /// The peer of slot `Index` has closed its side.
+  /// The peer of slot `Index` ended its side before any answer began (its state is no longer 7).
+  /// A peer that ends its side during the answer raises nothing: the answer goes on.
   virtual void www_Close(int16_t Index) = 0;
   /// Slot `Index`'s socket failed.
   virtual void www_Error(int16_t Index, const SocketError& error) = 0;
@@ -71,7 +72,8 @@ class SocketControl {
   virtual bool Exists(int16_t Index) const = 0;
   /// The closed slot socket `Index` takes over the connection `requestID`; its state becomes 7.
   virtual void Accept(int16_t Index, int32_t requestID) = 0;
-  /// Queues `Data` on slot `Index` and returns at once; ignored unless connected.
+  /// Queues `Data` on slot `Index` and returns at once; ignored unless connected. A queue that
+  /// would pass its bound of unsent bytes closes the connection instead.
   virtual void SendData(int16_t Index, std::string_view Data) = 0;
   /// Queues `length` bytes of `file` from 0-based `offset` on slot `Index`, sent straight from the
   /// file with no copy through the server; the file stays open until they have left. Bytes that
@@ -81,6 +83,9 @@ class SocketControl {
                         int64_t length) = 0;
   /// Moves every byte that has arrived on slot `Index` and was not taken before into `Data`.
   virtual void GetData(int16_t Index, std::string& Data) = 0;
+  /// Slot `Index`'s input no longer matters (its answer began): what arrives from now on is read
+  /// and dropped with no DataArrival, and the peer's end of input no longer ends the connection.
+  virtual void EndInput(int16_t Index) = 0;
   /// Ends slot `Index`'s connection; its state becomes 0 at once. Closing a closed socket does nothing.
   virtual void Close(int16_t Index) = 0;
   /// The state of slot socket `Index` (0 for one that does not exist).

@@ -5,6 +5,7 @@
 #include "generics/fs_probes.h"
 #include "generics/leading_number.h"
 #include "generics/request_text.h"
+#include "platform/descriptor_limit.h"
 #include "platform/fatal_message.h"
 #include "platform/files.h"
 #include "platform/win_path.h"
@@ -48,10 +49,17 @@ void OpenSlotsAndListener(Server& server, int32_t previousPort) {
   server.Labels.lblSockets = std::to_string(server.SocketCount);
   const int16_t count = server.SocketCount;
   for (int16_t i = 1; i <= count; ++i) {
-    // An existing socket keeps its connection: its creation fails, which is what we want.
-    (void)server.www.Create(i);
-    server.Slots[i].IdleSeconds = -1;
+    // An existing socket keeps its connection and its countdown: its creation fails, which is
+    // what we want; only a new one starts untimed.
+    if (server.www.Create(i)) server.Slots[i].IdleSeconds = -1;
   }
+  // Each slot may hold its connection and the file it sends, beside the server's own few.
+  const int64_t wanted = 2 * static_cast<int64_t>(count) + 64;
+  const int64_t limit = RaiseDescriptorLimit(wanted);
+  if (limit >= 0 && limit < wanted)
+    xOut(server, "Open files are limited to " + std::to_string(limit) + "; " +
+                     std::to_string(wanted) + " are wanted for " + std::to_string(count) +
+                     " sockets");
 
   xOut(server, "Booting Incomming Socket");
   std::string reason;

@@ -40,6 +40,7 @@ struct ConnectionSlot {
   WIN32_FIND_DATA FindData;       // that enumeration's record
   int16_t SendOk = kFalse;        // result of a transfer's last guarded send
   uint32_t Connection = 0;        // counts accepts, so a paused answer knows its slot changed hands
+  int16_t RequestSeconds = 0;     // the request's deadline; -1 once the request is complete or refused
 };
 
 /// The six value labels of the status window, as texts.

@@ -359,7 +359,7 @@ TEST(Requests, ReferrerLogHoldsOtherSitesOnly) {
 
 // ---- big transfers ----
 
-TEST(Transfers, ASecondRequestDuringAFileGetsTheSetupError) {
+TEST(Transfers, ASecondRequestDuringAFileIsDroppedAndTheFileArrivesWhole) {
   SiteDir site;
   WriteSparse(site, "www/big.bin", kBigSize);
   ServerProcess proc(site);
@@ -371,19 +371,14 @@ TEST(Transfers, ASecondRequestDuringAFileGetsTheSetupError) {
   std::string received = ReadHead(client);
   const std::string head = FileHead("200 Ok", "application/octet-stream", kBigSize);
   ASSERT_TRUE(received.starts_with(head)) << received.substr(0, 300);
-  // The text now ends with an empty line again, so it is dispatched again.
+  // The text ends with an empty line again: once it was dispatched a second time and its answer
+  // was spliced into the file's bytes. One answer per connection now: nothing else arrives.
   ASSERT_TRUE(client.Send(request));
+  ASSERT_TRUE(client.Send("GET /missing HTTP/1.0\r\n\r\n"));
   ReadToClose(client, received);
   ASSERT_TRUE(client.WaitClosed(0ms)) << "the connection must end";
-
-  const std::size_t error = received.find(kSetupError);
-  ASSERT_NE(error, std::string::npos) << "no setup error among " << received.size() << " bytes";
-  EXPECT_TRUE(std::all_of(received.begin() + static_cast<std::ptrdiff_t>(head.size()),
-                          received.begin() + static_cast<std::ptrdiff_t>(error),
-                          [](char c) { return c == '\0'; }))
-      << "only file bytes come between the head and the error text";
-  EXPECT_TRUE(ZerosFrom(received, error + kSetupError.size()));
-  EXPECT_LE(received.size(), head.size() + kBigSize + kSetupError.size());
+  EXPECT_EQ(received.size(), head.size() + static_cast<std::size_t>(kBigSize));
+  EXPECT_TRUE(ZerosFrom(received, head.size())) << "only the file's bytes follow the head";
   StopCleanly(proc);
 }
 

@@ -44,6 +44,7 @@ void FakeSocketControl::Accept(int16_t Index, int32_t requestID) {
   slot.sent.clear();
   slot.fileRanges = 0;
   slot.inbox.clear();
+  slot.inputEnded = false;
 }
 
 void FakeSocketControl::SendData(int16_t Index, std::string_view Data) {
@@ -66,6 +67,12 @@ void FakeSocketControl::GetData(int16_t Index, std::string& Data) {
   Data.clear();
   if (!Exists(Index)) return;
   Data.swap(slots[Index].inbox);
+}
+
+void FakeSocketControl::EndInput(int16_t Index) {
+  if (!Exists(Index)) return;
+  slots[Index].inputEnded = true;
+  slots[Index].inbox.clear();
 }
 
 void FakeSocketControl::Close(int16_t Index) {

@@ -23,6 +23,7 @@ class FakeSocketControl final : public SocketControl {
     int fileRanges = 0;    // SendFile calls since the last accept
     std::size_t queued = 0;  // what Queued reports
     int closes = 0;        // Close calls that closed a socket that was not closed
+    bool inputEnded = false;  // EndInput since the last accept
     int32_t acceptedRequest = -1;
     std::string peer = "127.0.0.1";
   };
@@ -40,6 +41,7 @@ class FakeSocketControl final : public SocketControl {
   void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
                 int64_t length) override;
   void GetData(int16_t Index, std::string& Data) override;
+  void EndInput(int16_t Index) override;
   void Close(int16_t Index) override;
   int State(int16_t Index) const override;
   std::string RemoteHostIP(int16_t Index) const override;

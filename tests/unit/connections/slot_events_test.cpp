@@ -75,6 +75,7 @@ TEST(SlotEvents, AcceptLogsThePeerAndResetsTheRecord) {
 TEST(SlotEvents, IdleSweepCountsDownAndClosesAtTheThreeHundredthTick) {
   ServerFixture f;
   const int16_t Index = f.Connect();
+  BeginAnswer(*f.server, Index);  // the request is complete: only the idle countdown is left
   for (int tick = 1; tick < 300; ++tick) {
     tmrSecond_Timer(*f.server);
     ASSERT_EQ(f.sockets.State(Index), sckConnected) << "tick " << tick;
@@ -92,21 +93,38 @@ TEST(SlotEvents, IdleSweepCountsDownAndClosesAtTheThreeHundredthTick) {
   EXPECT_EQ(f.folder.Read("logs/main.log").find("Error"), std::string::npos);
 }
 
-TEST(SlotEvents, PeerCloseStopsTheCountdownAndTheNextTickFreesTheSlot) {
+TEST(SlotEvents, APeerGoneBeforeItsAnswerFreesTheSlotAtOnce) {
   ServerFixture f;
   const int16_t Index = f.Connect();
+  f.sockets.slots[Index].state = sckClosing;  // the control's report of the peer's end
   www_Close(*f.server, Index);
-  f.sockets.slots[Index].state = sckClosing;
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);  // no wait for the sweep
   EXPECT_EQ(f.Slot(Index).IdleSeconds, -1);
+  EXPECT_EQ(f.sockets.slots[Index].closes, 1);
+}
+
+TEST(SlotEvents, ARequestNotCompleteWithinThirtySecondsIsClosedHoweverItTrickles) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  const int16_t Answered = f.Connect();
+  BeginAnswer(*f.server, Answered);
+  const std::string request = "GET /slow";
+  for (int tick = 1; tick < 30; ++tick) {
+    // A byte now and then resets the idle countdown, but the request never completes.
+    if (tick % 3 == 0) f.Arrive(Index, request.substr(static_cast<std::size_t>(tick / 3 - 1), 1));
+    tmrSecond_Timer(*f.server);
+    ASSERT_EQ(f.sockets.State(Index), sckConnected) << "tick " << tick;
+  }
   tmrSecond_Timer(*f.server);
   EXPECT_EQ(f.sockets.State(Index), sckClosed);
-  EXPECT_EQ(f.Slot(Index).IdleSeconds, -1);
-  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
+  EXPECT_EQ(f.sockets.State(Answered), sckConnected);  // its request was complete in time
+  EXPECT_EQ(f.sockets.slots[Index].sent, "");  // closed without a word, like an idle close
 }
 
 TEST(SlotEvents, ActivityRestartsTheCountdownAndNotTimedSlotsAreLeftAlone) {
   ServerFixture f;
   const int16_t Index = f.Connect();
+  BeginAnswer(*f.server, Index);
   for (int tick = 0; tick < 10; ++tick) tmrSecond_Timer(*f.server);
   EXPECT_EQ(f.Slot(Index).IdleSeconds, 290);
   www_SendProgress(*f.server, Index);

@@ -169,18 +169,18 @@ TEST(FileResponse, ShrunkFileEndsEarlyAndGrownFileStopsAtTheAnnouncedLength) {
   EXPECT_EQ(grown.substr(grown.find(headLength) + headLength.size()), content);
 }
 
-TEST(FileResponse, ASecondRequestDuringATransferGetsTheSetupError) {
+TEST(FileResponse, ASecondRequestDuringATransferIsDroppedAndTheTransferGoesOn) {
   ServerFixture f;
   const std::string content = Bytes(100000);
   f.folder.Write("www/big.bin", content);
   const int16_t Index = f.Connect();
   f.Arrive(Index, "GET /big.bin HTTP/1.0\r\n\r\n");
   f.Arrive(Index, "GET /big.bin HTTP/1.0\r\n\r\n");  // the same text again makes it complete
+  f.Drain();
   const std::string& sent = f.sockets.slots[Index].sent;
-  EXPECT_NE(sent.find("HTTP/1.0 404 Not Found\r\nContent-Type: Text/Plain\r\n\r\nServer Setup Error; a "
-                      "Folder defined in the domain folder was not defined correctly (namely the one "
-                      "you are using"),
-            std::string::npos);
+  ASSERT_GE(sent.size(), content.size());
+  EXPECT_EQ(sent.substr(sent.size() - content.size()), content);  // the file, whole, and nothing after
+  EXPECT_EQ(sent.find("HTTP/1.0", 1), std::string::npos);         // one head only
   EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
   EXPECT_EQ(f.Slot(Index).Phase, kPhaseFile);
 }

@@ -21,8 +21,12 @@ TEST(RequestIntake, MethodTestNeedsMoreThanFourCharacters) {
   EXPECT_EQ(f.sockets.slots[Index].sent, kPage400);
   EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
   EXPECT_EQ(f.Slot(Index).Phase, kPhaseOnePiece);
-  f.Arrive(Index, "more");  // every later arrival gets it again
-  EXPECT_EQ(f.sockets.slots[Index].sent, kPage400 + kPage400);
+  // One answer per connection: what comes later is dropped, and is no sign of life.
+  EXPECT_TRUE(f.sockets.slots[Index].inputEnded);
+  f.Slot(Index).IdleSeconds = 17;
+  f.Arrive(Index, "more");
+  EXPECT_EQ(f.sockets.slots[Index].sent, kPage400);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 17);
 }
 
 TEST(RequestIntake, AnyCaseOfGetPassesAndTheLengthLimitIsTwentyThousand) {
@@ -103,13 +107,33 @@ TEST(RequestIntake, IconsComeFromTheIconFolderOnly) {
             "HTTP/1.0 200 Ok\r\nConnection: Closed\r\n");
 }
 
-TEST(RequestIntake, RepeatedDispatchAnswersTheFirstRequestAgain) {
-  ServerFixture f;
-  const int16_t Index = f.Connect();
-  f.Arrive(Index, "GET /?WS=Folder.gif HTTP/1.0\r\n\r\n");
-  f.Arrive(Index, "GET /other HTTP/1.0\r\n\r\n");
-  f.Drain();
-  EXPECT_EQ(f.sockets.slots[Index].sent, kIconHead + "GIF89a-folder" + kIconHead + "GIF89a-folder");
+TEST(RequestIntake, ACompleteRequestGetsOneAnswerWhateverFollows) {
+  // Each first request is answered once; the second complete request on the same connection,
+  // or more junk, is dropped unanswered (no second reload, icon or Page400).
+  struct Case {
+    const char* first;
+    std::string answerStart;
+  };
+  const Case cases[] = {
+      {"GET /?WS=Folder.gif HTTP/1.0\r\n\r\n", kIconHead + "GIF89a-folder"},
+      {"GET /reload-now HTTP/1.0\r\n\r\n", "HTTP/1.0 200 Ok\r\n"},
+      {"GET /nothing HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found\r\n\r\nmissing"},
+      {"POST / HTTP/1.0\r\n\r\n", kPage400},
+  };
+  for (const Case& c : cases) {
+    ServerFixture f;
+    const int16_t Index = f.Connect();
+    f.Arrive(Index, c.first);
+    EXPECT_EQ(f.Slot(Index).RequestSeconds, -1) << c.first;  // the request deadline is over
+    const std::string once = f.sockets.slots[Index].sent;
+    for (const char* later : {"GET /?WS=Folder.gif HTTP/1.0\r\n\r\n", "GET /reload-now HTTP/1.0\r\n\r\n", "junk"})
+      f.Arrive(Index, later);
+    f.Drain();
+    const std::string& sent = f.sockets.slots[Index].sent;
+    EXPECT_EQ(sent.substr(0, c.answerStart.size()), c.answerStart) << c.first;
+    EXPECT_EQ(sent, once) << c.first;
+    EXPECT_EQ(f.Slot(Index).Request, c.first) << c.first;
+  }
 }
 
 }  // namespace

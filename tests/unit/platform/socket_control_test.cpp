@@ -21,7 +21,9 @@
 
 #include <asio.hpp>
 
+#include "platform/descriptor_limit.h"
 #include "platform/event_loop.h"
+#include "platform/send_queue.h"
 #include "platform/task.h"
 
 namespace tallowmere {
@@ -485,7 +487,7 @@ TEST_F(SocketControlTest, PumpHoldsWhileASlowClientLeavesTheQueueFull) {
   Client client(io, port, 16 * 1024);
   ASSERT_TRUE(Connected(1));
   std::string expected;
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < 64; ++i) {
     const std::string piece = Pattern(64 * 1024, static_cast<char>(i));
     control.SendData(1, piece);
     expected += piece;
@@ -495,11 +497,11 @@ TEST_F(SocketControlTest, PumpHoldsWhileASlowClientLeavesTheQueueFull) {
   roots.Spawn(PumpOnce(control, 1, order));
   Settle(200ms);
   EXPECT_EQ(order, (std::vector<std::string>{"paused"}));
-  EXPECT_GT(control.Queued(1), SocketControlAsio::kPumpHold);
+  EXPECT_GT(control.Queued(1), SendQueue::kHold);
 
   client.StartReading();
   ASSERT_TRUE(RunUntil([&] { return order.size() == 2; }));
-  EXPECT_LE(control.Queued(1), SocketControlAsio::kPumpHold);
+  EXPECT_LE(control.Queued(1), SendQueue::kHold);
   ASSERT_TRUE(RunUntil([&] { return client.received.size() >= expected.size(); }));
   EXPECT_TRUE(client.received == expected);
   ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) == 1; }));
@@ -518,7 +520,7 @@ TEST_F(SocketControlTest, PumpHoldsWhileASlowClientLeavesTheQueueFull) {
 TEST_F(SocketControlTest, CloseReleasesAParkedPump) {
   Client client(io, port, 16 * 1024);
   ASSERT_TRUE(Connected(1));
-  control.SendData(1, Pattern(16 * 1024 * 1024));
+  control.SendData(1, Pattern(4 * 1024 * 1024));
   std::vector<std::string> order;
   TaskRoots roots;
   roots.Spawn(PumpOnce(control, 1, order));
@@ -607,14 +609,16 @@ TEST(EventLoopTest, WatchedDescriptorWakesTheLoopAndStaysOpen) {
 TEST(DescriptorLimitTest, SoftLimitRisesToTheWantedCountButNotPastTheHardLimit) {
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-  RaiseDescriptorLimit(16);  // below what the process has: nothing is lowered
+  // Below what the process has: nothing is lowered, and the limit in force is told.
+  EXPECT_EQ(RaiseDescriptorLimit(16), static_cast<int64_t>(before.rlim_cur));
   rlimit now{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
   EXPECT_EQ(now.rlim_cur, before.rlim_cur);
 
   const rlim_t wanted = before.rlim_max == RLIM_INFINITY ? before.rlim_cur + 64 : before.rlim_max;
-  RaiseDescriptorLimit(static_cast<int>(std::min<rlim_t>(wanted + 1, 1 << 30)));
+  const int64_t reached = RaiseDescriptorLimit(static_cast<int64_t>(std::min<rlim_t>(wanted + 1, 1 << 30)));
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(reached, static_cast<int64_t>(now.rlim_cur));
   if (before.rlim_max != RLIM_INFINITY) {
     EXPECT_EQ(now.rlim_cur, before.rlim_max);
   } else {

@@ -166,7 +166,7 @@ TEST(LoadDefaults, ReloadRewritesFromTheStartAndKeepsLeftovers) {
   EXPECT_EQ(s.MimeIndex.Find("a"), "t/d");
 }
 
-TEST(LoadDefaults, ReloadGrowsThePoolAndStopsEveryCountdown) {
+TEST(LoadDefaults, ReloadGrowsThePoolAndLeavesLiveCountdownsAlone) {
   ServerFixture f;
   f.folder.Write("options/sockets.dat", "5\r\n");
   LoadDefaults(*f.server);
@@ -177,7 +177,8 @@ TEST(LoadDefaults, ReloadGrowsThePoolAndStopsEveryCountdown) {
   for (int16_t i = 6; i <= 8; ++i) EXPECT_TRUE(f.sockets.Exists(i));
   EXPECT_EQ(f.sockets.State(Index), sckConnected);
   EXPECT_EQ(f.sockets.slots[Index].sent, "kept");
-  EXPECT_EQ(f.Slot(Index).IdleSeconds, -1);
+  EXPECT_EQ(f.Slot(Index).IdleSeconds, 300);  // still timed: a reload never makes a slot immortal
+  for (int16_t i = 6; i <= 8; ++i) EXPECT_EQ(f.Slot(i).IdleSeconds, -1);  // new, never used
 }
 
 TEST(LoadDefaults, ReloadOnABusyPortLogsAndKeepsTheOldPort) {

@@ -1,0 +1,41 @@
+#include "platform/file_body.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/small_file_cache.h"
+
+namespace tallowmere {
+
+FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found) {
+  FileBody body;
+  ResolvedEntry entry = found;
+  if (entry.posix.empty()) entry = ResolveWinPathEntry(path).value_or(ResolvedEntry{});
+  if (entry.posix.empty() || entry.folder) return body;
+  // A small file kept from before, unchanged as resolution's status shows, is sent from memory
+  // and not opened at all; a small settled one is kept once it is read.
+  SmallFileCache& cache = SharedSmallFileCache();
+  if ((body.kept_ = cache.Find(entry.posix, entry.identity))) {
+    body.identity_ = entry.identity;
+    body.outcome_ = Outcome::Ready;
+    return body;
+  }
+  auto file = std::make_shared<ReadOnlyFile>();
+  if (!file->Open(entry.posix)) {
+    if (file->OutOfDescriptors()) body.outcome_ = Outcome::NoDescriptors;
+    return body;
+  }
+  body.identity_ = file->IdentityAtOpen();
+  body.outcome_ = Outcome::Ready;
+  if ((body.kept_ = cache.Fill(entry.posix, entry.identity, *file))) return body;  // all in memory
+  body.file_ = std::move(file);
+  return body;
+}
+
+std::string_view FileBody::KeptRange(int64_t offset, int64_t length) const {
+  if (!kept_ || offset < 0 || length < 0 || static_cast<uint64_t>(offset) > kept_->size()) return {};
+  return std::string_view(*kept_).substr(static_cast<std::size_t>(offset),
+                                         static_cast<std::size_t>(length));
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,51 @@
+#pragma once
+// The body of a file answer as the answer sees it: the file's bytes, kept in memory or read from
+// a file held open for the whole answer, with the file's length and identity. Where the bytes
+// come from (the small-file cache, a descriptor, a POSIX path) stays behind this interface.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_identity.h"
+#include "platform/files.h"
+#include "platform/win_path.h"
+
+namespace tallowmere {
+
+/// One file's body, opened once: a file replaced meanwhile is never sent half old, half new.
+class FileBody {
+ public:
+  /// How opening went.
+  enum class Outcome {
+    Ready,          // the body can be sent
+    Missing,        // the file is gone (or cannot be read) since resolution found it
+    NoDescriptors,  // the file exists but the process has no descriptor left to open it
+  };
+
+  /// Opens the file resolution found as `found`, or, when it found none, the one the Windows
+  /// path `path` names.
+  static FileBody Open(std::string_view path, const ResolvedEntry& found);
+
+  Outcome Result() const noexcept { return outcome_; }
+  /// The body's length in bytes (-1 unless Ready).
+  int64_t Length() const noexcept { return identity_.size; }
+  /// What the file was when it was opened: device, inode, size, modification time and more, so
+  /// an answer can tell one version of it from another.
+  const FileIdentity& Identity() const noexcept { return identity_; }
+
+  /// The kept bytes `[offset, offset + length)`, when the body is kept in memory.
+  bool Kept() const noexcept { return kept_ != nullptr; }
+  std::string_view KeptRange(int64_t offset, int64_t length) const;
+  /// The held file, when the body is not kept in memory.
+  const std::shared_ptr<const ReadOnlyFile>& File() const noexcept { return file_; }
+
+ private:
+  Outcome outcome_ = Outcome::Missing;
+  FileIdentity identity_;
+  std::shared_ptr<const std::string> kept_;
+  std::shared_ptr<const ReadOnlyFile> file_;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,55 @@
+#pragma once
+// The lingering close: a connection the server has finished with first ends its own side, then
+// keeps reading (and dropping) what the client still sends until the client ends too or a short
+// time is up. Closing at once on unread bytes would reset the connection, and a reset can cost
+// the client the tail of its answer.
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+
+#include <asio.hpp>
+
+namespace tallowmere {
+
+/// Every closing connection of the control, with one timer for all of them.
+class LingeringClose {
+ public:
+  /// How long a closed connection may go on delivering what the client still sends.
+  static constexpr std::chrono::seconds kLingerTime{2};
+  /// Bytes one read of a lingering socket may take (they are thrown away).
+  static constexpr std::size_t kDiscardChunk = 16 * 1024;
+
+  explicit LingeringClose(asio::io_context& io);
+  LingeringClose(const LingeringClose&) = delete;
+  LingeringClose& operator=(const LingeringClose&) = delete;
+
+  /// Takes over `socket` (left closed) and closes it gently.
+  void Start(asio::ip::tcp::socket& socket);
+  /// The stop path: every lingering socket closes now.
+  void CloseAll();
+  /// Where sockets whose input no longer matters may read to: a shared buffer never read back.
+  asio::mutable_buffer Discard() { return asio::buffer(discard_.get(), kDiscardChunk); }
+
+ private:
+  struct Lingerer {
+    explicit Lingerer(asio::io_context& io) : socket(io) {}
+    asio::ip::tcp::socket socket;
+    std::chrono::steady_clock::time_point deadline;  // the sweep closes it then at the latest
+  };
+  using List = std::list<Lingerer>;
+
+  void Read(List::iterator it);
+  /// Arms the one timer that closes closers still waiting when their time is up.
+  void ArmSweep();
+
+  asio::io_context& io_;
+  List lingering_;
+  List idle_;  // finished closers kept for reuse
+  asio::steady_timer sweep_;
+  bool sweepArmed_ = false;
+  std::unique_ptr<char[]> discard_;
+};
+
+}  // namespace tallowmere
