@@ -44,16 +44,6 @@ constexpr std::string_view kBinType = "application/octet-stream";
 /// The whole answer to GET /hello.txt, the file most tests write as "Hello, world!\r\n".
 const std::string kHelloAnswer = FileAnswer("text/plain", "Hello, world!\r\n");
 
-/// Open descriptors of process `pid`; -1 when /proc cannot tell.
-int DescriptorCount(pid_t pid) {
-  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-  ::closedir(dir);
-  return count;
-}
-
 /// CPU time (user + system) of process `pid` in clock ticks; -1 when it cannot be read.
 int64_t CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -70,17 +60,6 @@ int64_t CpuTicks(pid_t pid) {
     if (number == 15) stime = std::stoll(field);
   }
   return utime < 0 || stime < 0 ? -1 : utime + stime;
-}
-
-/// Waits (at most `limit`) until the server's descriptor count is `expected`; the last count.
-int SettleDescriptors(pid_t pid, int expected, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int count = DescriptorCount(pid);
-  while (count != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    count = DescriptorCount(pid);
-  }
-  return count;
 }
 
 /// The descriptor count once the last connections are gone: the idle sweep frees a slot within

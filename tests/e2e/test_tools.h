@@ -135,4 +135,14 @@ size_t Count(const std::string& text, std::string_view needle);
 /// The resident memory of process `pid` in KiB, from /proc; -1 when it cannot be read.
 int64_t ResidentKiB(pid_t pid);
 
+/// Open descriptors of process `pid`; -1 when /proc cannot tell.
+int DescriptorCount(pid_t pid);
+
+/// Waits (at most `limit`) until the descriptor count of `pid` is `expected`; the last count.
+int SettleDescriptors(pid_t pid, int expected,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+/// The soft limit on open files of process `pid`, from /proc; -1 when it cannot be read.
+int64_t OpenFilesLimit(pid_t pid);
+
 }  // namespace e2e
