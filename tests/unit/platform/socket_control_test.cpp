@@ -355,7 +355,7 @@ TEST_F(SocketControlTest, FileRangesLeaveStraightFromTheFileAndAShrunkFileEndsTh
   unlink(path);
 }
 
-TEST_F(SocketControlTest, PeerCloseReportsClosingAndIgnoresSends) {
+TEST_F(SocketControlTest, APeerThatEndsBeforeItsAnswerIsReportedAndTakesNoSends) {
   Client client(io, port);
   ASSERT_TRUE(Connected(1));
   client.ShutdownSend();
@@ -367,6 +367,51 @@ TEST_F(SocketControlTest, PeerCloseReportsClosingAndIgnoresSends) {
   EXPECT_EQ(control.Queued(1), 0u);
   control.Close(1);
   EXPECT_EQ(control.State(1), sckClosed);
+}
+
+TEST_F(SocketControlTest, OnceInputEndsArrivalsAreDroppedAndThePeersEndKeepsTheAnswer) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.Send("the request");
+  ASSERT_TRUE(RunUntil([&] { return events.taken == "the request"; }));
+  control.EndInput(1);  // its answer began
+  client.Send(Pattern(200 * 1024, 5));  // a flood, and then the end of the client's side
+  ASSERT_TRUE(RunUntil([&] { return client.sent; }));
+  client.ShutdownSend();
+  const std::string answer = Pattern(3 * 1024 * 1024, 9);  // long enough to need the drain
+  control.SendData(1, answer);
+  events.closeOnComplete = true;
+  client.StartReading();
+  ASSERT_TRUE(RunUntil([&] { return client.ended; }));
+  EXPECT_EQ(client.endError, asio::error::eof) << client.endError.message();
+  EXPECT_TRUE(client.received == answer);
+  EXPECT_EQ(events.Count(Kind::Data), 1);       // nothing after the request was delivered
+  EXPECT_EQ(events.Count(Kind::PeerClose), 0);  // the end during the answer is no event
+  EXPECT_EQ(events.Count(Kind::Error), 0);
+}
+
+TEST_F(SocketControlTest, AQueueThatWouldPassItsBoundClosesItsConnection) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  control.SendData(1, Pattern(SendQueue::kUnsentMax / 2));
+  EXPECT_EQ(control.State(1), sckConnected);
+  control.SendData(1, Pattern(SendQueue::kUnsentMax / 2 + 1));
+  EXPECT_EQ(control.State(1), sckClosed);
+  EXPECT_EQ(control.Queued(1), 0u);
+  client.StartReading();
+  EXPECT_TRUE(RunUntil([&] { return client.ended; }));
+}
+
+TEST_F(SocketControlTest, ASlotCreatedLaterTakesTheWaitingConnection) {
+  events.slots = {1, 4};
+  Client first(io, port);
+  ASSERT_TRUE(Connected(1));
+  Client second(io, port);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Request) == 2; }));
+  Settle();
+  ASSERT_TRUE(control.Create(4));
+  EXPECT_TRUE(RunUntil([&] { return control.State(4) == sckConnected; }));
+  EXPECT_EQ(control.State(1), sckConnected);
 }
 
 TEST_F(SocketControlTest, CloseDeliversEverythingThenEndOfStreamDespiteUnreadInput) {
