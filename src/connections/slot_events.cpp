@@ -62,10 +62,11 @@ void sckListener_Error(Server& server) {
 
 void www_Close(Server& server, int16_t Index) {
   if (!ValidSlot(Index)) return;
-  server.Slots[Index].IdleSeconds = -1;
   // Nothing is owed to a peer that left before its answer began; a peer that ends its side
-  // during the answer stays connected and gets all of it.
-  if (server.www.State(Index) != sckConnected) server.www.Close(Index);
+  // during the answer stays connected, keeps its countdown and gets all of its answer.
+  if (server.www.State(Index) == sckConnected) return;
+  server.Slots[Index].IdleSeconds = -1;
+  server.www.Close(Index);
 }
 
 void www_Error(Server& server, int16_t Index) {
@@ -122,11 +123,14 @@ bool AnswerBegun(const Server& server, int16_t Index) {
 void tmrSecond_Timer(Server& server) {
   int connected = 0;
   const int16_t count = server.SocketCount;
-  for (int16_t i = 1; i <= count; ++i) {
+  // Slots above a pool that a reload made smaller take no new connections, but the ones they
+  // still carry are timed like any other, so none is held for ever; only the pool is counted.
+  for (int16_t i = 1; i <= SocketControl::kMaxSlot; ++i) {
     if (!server.www.Exists(i)) continue;  // never touch a socket that was not created
     ConnectionSlot& slot = server.Slots[i];
     const int state = server.www.State(i);
-    if (state == sckConnected) ++connected;
+    if (i > count && state == sckClosed) continue;
+    if (state == sckConnected && i <= count) ++connected;
     if ((state != sckClosed && state != sckConnected) || slot.IdleSeconds == 1) server.www.Close(i);
     if (slot.IdleSeconds > 0) {
       --slot.IdleSeconds;

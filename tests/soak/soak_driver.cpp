@@ -1,7 +1,10 @@
 // The soak driver: a bounded run of mixed requests against a running server on loopback, from a
-// few client threads at once, with a reload every few seconds. Every answer's start is checked
-// against what its request must get; the server's descriptors and memory are read from /proc
-// after a warm-up and at the end. Exit status 0 only when every answer was right, the descriptor
+// few client threads at once, with a reload every few seconds. The mix holds hostile clients too:
+// floods and second requests after a request, half-closes, early closes and resets, and now and
+// then a request that never completes, which the server must close by its deadline. Every
+// answer's start is checked against what its request must get, and a client that sent more
+// than one request must get one answer only; the server's descriptors and memory are read from
+// /proc after a warm-up and at the end. Exit status 0 only when every answer was right, the descriptor
 // count came back to where it was, and memory stayed within the allowed growth.
 //
 // Usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] [RELOAD_SECONDS]
@@ -15,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +34,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// How a client of the mix behaves around its request.
+enum class Play {
+  Plain,       // sends the request, reads the answer to its end
+  ResetEarly,  // leaves with a reset after the first bytes of the answer
+  Flood,       // keeps sending junk once its answer has begun to arrive
+  Second,      // sends the request twice at once
+  HalfClose,   // ends its side right after the request
+  EarlyClose,  // sends part of the request and leaves
+};
+
 /// One kind of request and the start its answer must have.
 struct Kind {
   const char* name;
   std::string request;
-  std::string start;      // the answer must begin with this
-  bool resetEarly = false;  // the client leaves after the first bytes
+  std::string start;  // the answer must begin with this
+  Play play = Play::Plain;
 };
 
 /// The mix; the site is laid out by scripts/soak.
@@ -57,8 +72,15 @@ std::vector<Kind> Mix() {
       {"icon", get("/?WS=Folder.gif"), "HTTP/1.0 200 Ok\r\n"},
       {"traversal", get("/%2e%2e/%2e%2e/etc/passwd"), "HTTP/1.0 404 Not Found\r\n"},
       {"bad request", "POST / HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
-      {"leaves early", get("/medium.bin"), "", true},
+      {"leaves early", get("/medium.bin"), "", Play::ResetEarly},
       {"referrer", get("/hello.txt", "Referer: http://elsewhere.invalid/x\r\n"), "HTTP/1.0 200 Ok\r\n"},
+      {"flood after the request", get("/medium.bin"), "HTTP/1.0 200 Ok\r\n", Play::Flood},
+      {"bad request and a flood", "PUT / HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n", Play::Flood},
+      {"second request", get("/hello.txt"), "HTTP/1.0 200 Ok\r\n", Play::Second},
+      {"second icon", get("/?WS=Binary.gif"), "HTTP/1.0 200 Ok\r\n", Play::Second},
+      {"half-close", get("/medium.bin"), "HTTP/1.0 200 Ok\r\n", Play::HalfClose},
+      {"half-close listing", get("/list/"), "HTTP/1.0 200 Ok\r\n", Play::HalfClose},
+      {"early close", "GET /hello.txt HTTP/1.0\r\n", "", Play::EarlyClose},
   };
 }
 
@@ -78,30 +100,53 @@ int Connect(int port) {
   return -1;
 }
 
-/// Sends `request` and reads the answer until the server closes (at most 30 s); with
-/// `resetEarly`, reads once and resets. The answer, or "!" and a reason.
-std::string Exchange(int port, const std::string& request, bool resetEarly) {
-  const int fd = Connect(port);
-  if (fd < 0) return "!connect";
+/// Sends all of `bytes` on `fd`; false when the connection failed.
+bool SendAll(int fd, std::string_view bytes) {
   std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      ::close(fd);
-      return "!send";
-    }
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+/// Plays `play` with `request` and reads the answer until the server closes (at most 30 s). The
+/// answer, or "!" and a reason.
+std::string Exchange(int port, const std::string& request, Play play = Play::Plain) {
+  const int fd = Connect(port);
+  if (fd < 0) return "!connect";
+  const std::string first = play == Play::EarlyClose ? request.substr(0, request.size() / 2) : request;
+  if (!SendAll(fd, first) || (play == Play::Second && !SendAll(fd, request))) {
+    ::close(fd);
+    return "!send";
+  }
+  if (play == Play::EarlyClose) {
+    ::close(fd);
+    return "";
+  }
+  if (play == Play::HalfClose) ::shutdown(fd, SHUT_WR);
+  static const std::string junk(4096, 'j');
+  std::size_t flooded = 0;
   std::string answer;
   char buffer[16384];
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
+    // Junk right behind the request would only make a longer request; it comes once the answer
+    // has begun, as from a client that never reads what it asked for.
+    const bool flood = play == Play::Flood && !answer.empty() && flooded < 256 * 1024;
+    pollfd ready{fd, static_cast<short>(POLLIN | (flood ? POLLOUT : 0)), 0};
     if (::poll(&ready, 1, 200) <= 0) continue;
+    if (flood && (ready.revents & POLLOUT)) {
+      const ssize_t n = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) flooded += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) flooded = SIZE_MAX;  // the server closed
+    }
+    if (!(ready.revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
-    if (resetEarly) {
+    if (play == Play::ResetEarly) {
       const linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       break;
@@ -109,6 +154,42 @@ std::string Exchange(int port, const std::string& request, bool resetEarly) {
   }
   ::close(fd);
   return answer;
+}
+
+/// Whether `answer` is right for `kind`: its start, and one answer only.
+bool Right(const Kind& kind, const std::string& answer) {
+  if (kind.play == Play::ResetEarly) return answer.rfind("!", 0) != 0;
+  if (kind.play == Play::EarlyClose) return answer.empty();
+  return answer.compare(0, kind.start.size(), kind.start) == 0 &&
+         answer.find("HTTP/1.0 ", 1) == std::string::npos;
+}
+
+/// Holds one connection at a time with a request that never completes, until `done`; each must
+/// be closed by the server within its deadline. The number closed too early, too late or never.
+long StallAndWait(int port, const std::atomic<bool>& done, long& stalls) {
+  long wrong = 0;
+  while (!done) {
+    const int fd = Connect(port);
+    if (fd < 0) return wrong + 1;
+    const auto start = std::chrono::steady_clock::now();
+    ++stalls;
+    bool closed = SendAll(fd, "GET /never-complete");
+    char buffer[256];
+    while (closed && std::chrono::steady_clock::now() - start < 45s) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 500) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      closed = false;  // the server answered a request that never completed
+    }
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!closed || held < 25 || held > 40) {
+      ++wrong;
+      std::fprintf(stderr, "soak: a stalled request was held %.1f s\n", held);
+    }
+    ::close(fd);
+  }
+  return wrong;
 }
 
 int DescriptorCount(int pid) {
@@ -150,10 +231,8 @@ long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix
     workers.emplace_back([&] {
       for (long i = next++; i < total; i = next++) {
         const Kind& kind = mix[static_cast<std::size_t>(i) % mix.size()];
-        const std::string answer = Exchange(port, kind.request, kind.resetEarly);
-        const bool ok = kind.resetEarly ? answer.rfind("!", 0) != 0
-                                        : answer.compare(0, kind.start.size(), kind.start) == 0;
-        if (!ok && wrong++ < 10) {
+        const std::string answer = Exchange(port, kind.request, kind.play);
+        if (!Right(kind, answer) && wrong++ < 10) {
           std::fprintf(stderr, "soak: %s got %.120s\n", kind.name, answer.c_str());
         }
       }
@@ -188,7 +267,7 @@ int main(int argc, char** argv) {
     while (!done && reloadTenths > 0) {
       for (int i = 0; i < reloadTenths && !done; ++i) std::this_thread::sleep_for(100ms);
       if (done) break;
-      const std::string answer = Exchange(port, "GET /reload-soak HTTP/1.0\r\n\r\n", false);
+      const std::string answer = Exchange(port, "GET /reload-soak HTTP/1.0\r\n\r\n");
       ++reloads;
       if (answer.find("RELOAD COMPLETE.") == std::string::npos) ++badReloads;
     }
@@ -199,9 +278,15 @@ int main(int argc, char** argv) {
   const int fdStart = QuietDescriptorCount(pid);
   const long rssStart = ResidentKiB(pid);
   const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> requestsDone{false};
+  long stalls = 0;
+  long badStalls = 0;
+  std::thread staller([&] { badStalls = StallAndWait(port, requestsDone, stalls); });
   wrong += RunRequests(port, requests - warmUp, threads, mix);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  requestsDone = true;
+  staller.join();  // its last stalled connection is closed by now
   done = true;
   reloader.join();
   const int fdEnd = QuietDescriptorCount(pid);
@@ -209,9 +294,11 @@ int main(int argc, char** argv) {
 
   std::printf("soak: %ld requests (%ld after warm-up in %.1f s), %ld wrong, %ld reloads (%ld bad)\n",
               requests, requests - warmUp, seconds, wrong, reloads.load(), badReloads.load());
+  std::printf("soak: %ld stalled requests (%ld not closed by their deadline)\n", stalls, badStalls);
   std::printf("soak: descriptors %d -> %d, resident %ld KiB -> %ld KiB\n", fdStart, fdEnd,
               rssStart, rssEnd);
-  const bool ok = wrong == 0 && badReloads == 0 && fdStart > 0 && fdStart == fdEnd &&
+  const bool ok = wrong == 0 && badReloads == 0 && badStalls == 0 && stalls > 0 &&
+                  fdStart > 0 && fdStart == fdEnd &&
                   rssStart > 0 && rssEnd - rssStart <= allowedGrowth;
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;

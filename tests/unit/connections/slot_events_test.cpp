@@ -121,6 +121,20 @@ TEST(SlotEvents, ARequestNotCompleteWithinThirtySecondsIsClosedHoweverItTrickles
   EXPECT_EQ(f.sockets.slots[Index].sent, "");  // closed without a word, like an idle close
 }
 
+TEST(SlotEvents, ASlotAboveAPoolMadeSmallerIsStillTimedButNotCounted) {
+  ServerFixture f;
+  int16_t Index = 0;
+  while (Index < 3) Index = f.Connect();
+  BeginAnswer(*f.server, Index);
+  f.Slot(Index).IdleSeconds = 2;
+  f.server->SocketCount = 2;  // as a reload from a smaller sockets.dat leaves it
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Index), sckConnected);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "2");
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+}
+
 TEST(SlotEvents, ActivityRestartsTheCountdownAndNotTimedSlotsAreLeftAlone) {
   ServerFixture f;
   const int16_t Index = f.Connect();
