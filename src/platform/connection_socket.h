@@ -75,15 +75,18 @@ class ConnectionSocket {
   /// Bytes one read of the request may take; small because every held connection has one.
   static constexpr std::size_t kReadChunk = 2 * 1024;
 
+  /// Slot `index`'s socket, closed until it accepts a connection.
   ConnectionSocket(ConnectionShared& shared, int16_t index);
   ConnectionSocket(const ConnectionSocket&) = delete;
   ConnectionSocket& operator=(const ConnectionSocket&) = delete;
 
+  /// Where the connection is in its life now.
   Stage CurrentStage() const noexcept { return stage_; }
   /// The stage as the socket control reports it: 0 closed, 7 connected, else neither.
   int State() const noexcept;
   /// The peer's address as text (an IPv4 client of a dual-stack listener as plain IPv4).
   std::string RemoteHostIP() const;
+  /// Bytes queued and not yet written.
   std::size_t Queued() const noexcept { return queue_.Unsent(); }
 
   /// Takes over the listener's waiting connection `requestID`; false when this socket is not

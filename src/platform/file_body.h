@@ -28,6 +28,7 @@ class FileBody {
   /// path `path` names.
   static FileBody Open(std::string_view path, const ResolvedEntry& found);
 
+  /// How opening went.
   Outcome Result() const noexcept { return outcome_; }
   /// The body's length in bytes (-1 unless Ready).
   int64_t Length() const noexcept { return identity_.size; }
@@ -35,8 +36,9 @@ class FileBody {
   /// an answer can tell one version of it from another.
   const FileIdentity& Identity() const noexcept { return identity_; }
 
-  /// The kept bytes `[offset, offset + length)`, when the body is kept in memory.
+  /// Whether the body is kept in memory.
   bool Kept() const noexcept { return kept_ != nullptr; }
+  /// The kept bytes `[offset, offset + length)` (empty when not kept or out of range).
   std::string_view KeptRange(int64_t offset, int64_t length) const;
   /// The held file, when the body is not kept in memory.
   const std::shared_ptr<const ReadOnlyFile>& File() const noexcept { return file_; }

@@ -21,6 +21,7 @@ class LingeringClose {
   /// Bytes one read of a lingering socket may take (they are thrown away).
   static constexpr std::size_t kDiscardChunk = 16 * 1024;
 
+  /// Closers whose handlers run on `io`.
   explicit LingeringClose(asio::io_context& io);
   LingeringClose(const LingeringClose&) = delete;
   LingeringClose& operator=(const LingeringClose&) = delete;

@@ -65,6 +65,7 @@ class SendQueue {
   /// The most text pieces one write gathers.
   static constexpr std::size_t kGatherMax = 64;
 
+  /// An empty queue whose spent pieces go back to `pool`.
   explicit SendQueue(PiecePool& pool) : pool_(pool) {}
   ~SendQueue() { Clear(); }
   SendQueue(const SendQueue&) = delete;
@@ -76,6 +77,7 @@ class SendQueue {
   std::size_t SentThisCycle() const noexcept { return sentThisCycle_; }
   /// Whether a write of the head is under way (its bytes must not move meanwhile).
   bool Writing() const noexcept { return writing_; }
+  /// Marks a write of the head begun or ended.
   void SetWriting(bool writing) noexcept { writing_ = writing; }
 
   /// Whether `extra` more bytes would pass the bound.
