@@ -1,0 +1,27 @@
+#pragma once
+// HTTP dates: the one form the server writes (IMF-fixdate, always GMT) and the three forms a
+// client may send in If-Modified-Since and If-Range.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+/// `unixSeconds` moved into the years an HTTP date is written for, 1970 to 9999: the moment
+/// HttpDate writes, so a comparison with a client's date uses what the client was told.
+int64_t WritableMoment(int64_t unixSeconds) noexcept;
+
+/// `unixSeconds` as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"; a time outside the years
+/// 1970 to 9999 is written as the nearest end of that range (WritableMoment), so the text is
+/// always 29 characters of a valid date.
+std::string HttpDate(int64_t unixSeconds);
+
+/// The seconds since 1970 that `text` names in any of the three HTTP date forms (IMF-fixdate,
+/// the obsolete RFC 850 form with a two-digit year, and the C asctime form); nothing when the
+/// text is none of them or names no real moment (31 February, hour 24). Blanks around the text
+/// are allowed; anything else is not.
+std::optional<int64_t> ParseHttpDate(std::string_view text);
+
+}  // namespace tallowmere
