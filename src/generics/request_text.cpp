@@ -22,30 +22,46 @@ std::string UpperAscii(std::string_view text) {
 }
 
 std::string HeaderValue(std::string_view request, std::string_view name) {
+  std::string value;
+  std::string* const values[] = {&value};
+  HeaderValues(request, std::span<const std::string_view>(&name, 1), values);
+  return value;
+}
+
+void HeaderValues(std::string_view request, std::span<const std::string_view> names,
+                  std::span<std::string* const> values) {
+  constexpr std::size_t kMaxNames = 16;
+  bool found[kMaxNames] = {};
+  const std::size_t count = std::min({names.size(), values.size(), kMaxNames});
+  for (std::size_t i = 0; i < count; ++i) values[i]->clear();
+  std::size_t left = count;
+  const char* const base = request.data();
   // A match needs CR LF, the name and the colon; the request line has no CR LF before it, so it
   // can never match, and "X-Host:" fails because its name does not follow the line end directly.
-  const std::size_t needed = name.size() + 3;
-  if (request.size() < needed) return {};
-  const char* const base = request.data();
-  const std::size_t lastStart = request.size() - needed;  // the last place a match can begin
-  for (std::size_t p = 0; p <= lastStart; ++p) {
-    // Only a CR can begin a match; the search jumps from one to the next.
-    const void* cr = std::memchr(base + p, '\r', lastStart - p + 1);
+  // Only a CR can begin a match; the search jumps from one to the next, and every line is tried
+  // against each name not found yet, so the first occurrence of each wins.
+  for (std::size_t p = 0; left > 0 && p + 1 < request.size(); ++p) {
+    const void* cr = std::memchr(base + p, '\r', request.size() - 1 - p);
     if (cr == nullptr) break;
     p = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
     if (request[p + 1] != '\n') continue;
-    if (request[p + 2 + name.size()] != ':') continue;
-    if (!EqualsIgnoringCase(request.substr(p + 2, name.size()), name)) continue;
-
-    std::size_t start = p + needed;
-    while (start < request.size() && IsBlankOrTab(request[start])) ++start;
-    // A lone CR or LF ends the value too, so a value never carries a line break to its callers.
-    std::size_t end = start;
-    while (end < request.size() && !IsLineEndByte(request[end])) ++end;
-    while (end > start && IsBlankOrTab(request[end - 1])) --end;
-    return std::string(request.substr(start, end - start));
+    const std::size_t line = p + 2;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view name = names[i];
+      const std::size_t colon = line + name.size();
+      if (found[i] || colon >= request.size() || request[colon] != ':') continue;
+      if (!EqualsIgnoringCase(request.substr(line, name.size()), name)) continue;
+      std::size_t start = colon + 1;
+      while (start < request.size() && IsBlankOrTab(request[start])) ++start;
+      // A lone CR or LF ends the value too, so a value never carries a line break to its callers.
+      std::size_t end = start;
+      while (end < request.size() && !IsLineEndByte(request[end])) ++end;
+      while (end > start && IsBlankOrTab(request[end - 1])) --end;
+      values[i]->assign(request.substr(start, end - start));
+      found[i] = true;
+      --left;
+    }
   }
-  return {};
 }
 
 std::string RequestPath(std::string_view request) {
@@ -59,7 +75,7 @@ std::string RequestPath(std::string_view request) {
   return std::string(line.substr(p, q - p));
 }
 
-std::string RequestToLocalPath(std::string_view request) {
+std::string RequestToLocalPath(std::string_view request, std::size_t start) {
   const std::size_t length = request.size();
   std::string result;
   // Escaped dots can still stand next to each other or next to literal ones; no run may survive,
@@ -70,9 +86,9 @@ std::string RequestToLocalPath(std::string_view request) {
     if (c == '.' && result.back() == '.') return;
     result.push_back(c);
   };
-  // Index 4 is the fifth character, right after the method and the one character that follows
-  // it; the last character of the text is never examined (in a complete request it is the LF).
-  for (std::size_t i = 4; i + 1 < length; ++i) {
+  // The walk begins right after the method and the one character that follows it (index 4 for
+  // GET); the last character of the text is never examined (in a complete request it is the LF).
+  for (std::size_t i = start; i + 1 < length; ++i) {
     const char c = request[i];
     if (c == '?' || c == ' ') break;
     if (c == '%') {

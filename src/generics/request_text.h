@@ -3,6 +3,7 @@
 // none of these touches a file, a socket or the clock.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,19 @@ namespace tallowmere {
 /// any blanks or tabs, up to the CR LF, without trailing blanks or tabs. Empty when absent.
 std::string HeaderValue(std::string_view request, std::string_view name);
 
+/// The values of several headers from one pass over `request`: `*values[i]` becomes what
+/// HeaderValue(request, names[i]) gives. Up to 16 names; `values` has one entry per name.
+void HeaderValues(std::string_view request, std::span<const std::string_view> names,
+                  std::span<std::string* const> values);
+
 /// The target's path as the client wrote it: from the first "/" up to a blank, "?", CR or LF,
 /// undecoded. Never runs past the end of the request line.
 std::string RequestPath(std::string_view request);
 
 /// The decoded request path below a site folder, "\"-separated: empty or starting with "\",
-/// never holding two dots in a row, so it can only name the folder or something inside it.
-std::string RequestToLocalPath(std::string_view request);
+/// never holding two dots in a row, so it can only name the folder or something inside it. The
+/// target is read from index `start` (4: after "GET" and its blank; 5 after "HEAD").
+std::string RequestToLocalPath(std::string_view request, std::size_t start = 4);
 
 /// The value 0 to 15 of the hexadecimal digit that starts `text`; 0 for anything else.
 int16_t HexDigitValue(std::string_view text);

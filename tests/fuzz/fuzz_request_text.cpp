@@ -1,5 +1,6 @@
-// Fuzzes the request text helpers on any bytes: none may crash, read out of bounds, or hand a
-// line break or a separator its caller does not expect.
+// Fuzzes the request text helpers, the one reading of a request and the HTTP date parser on any
+// bytes: none may crash, read out of bounds, or hand a line break or a separator its caller does
+// not expect; the one reading gives what the helpers give.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,12 +8,15 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "generics/http_date.h"
+#include "generics/request_head.h"
 #include "generics/request_text.h"
 
 namespace {
 
 /// The header names the server asks for, and one that is longer than most inputs.
-constexpr std::string_view kNames[] = {"HOST", "RANGE", "REFERER", "X-A-VERY-LONG-HEADER-NAME"};
+constexpr std::string_view kNames[] = {"HOST",     "RANGE",         "REFERER",
+                                       "IF-RANGE", "IF-NONE-MATCH", "X-A-VERY-LONG-HEADER-NAME"};
 
 }  // namespace
 
@@ -30,6 +34,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(value.front() != ' ' && value.front() != '\t', "header value not trimmed");
       FUZZ_CHECK(request.find(value) != std::string_view::npos, "header value not from the request");
     }
+  }
+
+  // One pass over all the names reads what each gives alone.
+  std::string values[std::size(kNames)];
+  std::string* const targets[] = {&values[0], &values[1], &values[2],
+                                  &values[3], &values[4], &values[5]};
+  HeaderValues(request, kNames, targets);
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    FUZZ_CHECK(values[i] == HeaderValue(request, kNames[i]), "one-pass header value differs");
+  }
+
+  // The request read once gives what the helpers give.
+  const RequestHead head = ReadRequestHead(request);
+  FUZZ_CHECK(head.host == values[0] && head.range == values[1] && head.referer == values[2],
+             "the request value's headers differ from the helpers'");
+  FUZZ_CHECK(head.localPath == RequestToLocalPath(request, head.targetStart),
+             "the request value's local path differs");
+  FUZZ_CHECK(head.end <= request.size(), "the request ends past its text");
+  FUZZ_CHECK(head.target.find_first_of(" \r\n") == std::string::npos, "target runs past the line");
+
+  // A date that reads back writes the same moment again.
+  if (const auto moment = ParseHttpDate(request)) {
+    FUZZ_CHECK(ParseHttpDate(HttpDate(*moment)) == WritableMoment(*moment), "date round trip");
   }
 
   const std::string path = RequestPath(request);

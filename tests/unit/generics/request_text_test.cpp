@@ -43,8 +43,18 @@ TEST(HeaderValueTest, FindsTrimsAndRefuses) {
       {"name after a lone LF is no line start", "GET / HTTP/1.0\nHost: a\r\n\r\n", "HOST", ""},
       {"empty text", "", "HOST", ""},
   };
+  // The one-pass reading of several names gives each what HeaderValue gives it alone, whatever
+  // the other names find on the same lines.
+  const std::string_view names[] = {"HOST", "RANGE", "REFERER", "ACCEPT", "X-HOST", "HOSTNAME"};
   for (const auto& c : cases) {
     EXPECT_EQ(HeaderValue(c.request, c.name), c.expected) << c.what;
+    std::string values[std::size(names)] = {"stale", "stale", "stale", "stale", "stale", "stale"};
+    std::string* const targets[] = {&values[0], &values[1], &values[2],
+                                    &values[3], &values[4], &values[5]};
+    HeaderValues(c.request, names, targets);
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(values[i], HeaderValue(c.request, names[i])) << c.what << ", " << names[i];
+    }
   }
 }
 
@@ -112,6 +122,12 @@ TEST(RequestToLocalPathTest, DecodesAndConfines) {
       EXPECT_EQ(local.front(), '\\') << c.input;
     }
   }
+}
+
+TEST(RequestToLocalPathTest, AHeadRequestIsReadFromTheCharacterAfterItsBlank) {
+  EXPECT_EQ(RequestToLocalPath("HEAD /a/b?x HTTP/1.0\r\n\r\n", 5), "\\a\\b");
+  EXPECT_EQ(RequestToLocalPath("HEAD /%2e%2e/x HTTP/1.0\r\n\r\n", 5), "\\.\\x");
+  EXPECT_EQ(RequestToLocalPath("HEAD  /x HTTP/1.0\r\n\r\n", 5), "");
 }
 
 TEST(HexDigitValueTest, ReadsOnlyTheFirstCharacter) {

@@ -1,0 +1,55 @@
+#pragma once
+// One request, read once when its text is complete: the method, the target, the version, the
+// headers the server uses and where the request ends. Resolution, answers and logs read this
+// value instead of scanning the text again.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowmere {
+
+/// The methods the server answers.
+enum class RequestMethod { Get, Head };
+
+/// The method a request text of more than four characters begins with: GET when its first three
+/// characters are those letters in any case (whatever follows them), HEAD when its first four
+/// are those letters in any case followed by a blank; nothing for any other text.
+std::optional<RequestMethod> MethodOf(std::string_view text) noexcept;
+
+/// The request as the server reads it. Every text is a copy, so the value outlives changes to
+/// the slot's request text during an answer's pauses.
+struct RequestHead {
+  RequestMethod method = RequestMethod::Get;
+  /// Index of the target's first character: right after the method and one more character.
+  std::size_t targetStart = 4;
+  /// The request target as sent, up to the blank before the version or the line end.
+  std::string target;
+  /// The protocol version that ends the request line ("HTTP/1.0"), or "" when there is none.
+  std::string version;
+  /// The target's path as sent, without the query (RequestPath).
+  std::string path;
+  /// The decoded path below a site folder (RequestToLocalPath from targetStart).
+  std::string localPath;
+  /// The header values the server uses (HeaderValue of each; "" when absent).
+  std::string host;
+  std::string range;
+  std::string referer;
+  std::string ifNoneMatch;
+  std::string ifModifiedSince;
+  std::string ifRange;
+  std::string connection;
+  /// Index just past the empty line that ends the first request of the text (the text's length
+  /// when it has none): where a next request on the same connection would begin.
+  std::size_t end = 0;
+
+  /// Whether the client asked for the head alone.
+  bool HeadOnly() const noexcept { return method == RequestMethod::Head; }
+};
+
+/// Reads the complete request text `text` (it has passed the method test or is four characters
+/// or fewer, which count as GET).
+RequestHead ReadRequestHead(std::string_view text);
+
+}  // namespace tallowmere

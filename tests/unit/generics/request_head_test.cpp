@@ -1,0 +1,86 @@
+#include "generics/request_head.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "generics/request_text.h"
+
+namespace tallowmere {
+namespace {
+
+TEST(MethodOfTest, GetByItsFirstThreeLettersHeadWithItsBlank) {
+  const struct {
+    const char* text;
+    std::optional<RequestMethod> method;
+  } cases[] = {
+      {"GET / HTTP/1.0", RequestMethod::Get},
+      {"gEt /", RequestMethod::Get},
+      {"GETX /", RequestMethod::Get},  // whatever follows the three letters
+      {"GET/x", RequestMethod::Get},
+      {"HEAD / HTTP/1.0", RequestMethod::Head},
+      {"head /", RequestMethod::Head},
+      {"HeAd /", RequestMethod::Head},
+      {"HEADX /", std::nullopt},
+      {"HEAD/x", std::nullopt},
+      {"HEAD\t/", std::nullopt},
+      {"POST / HTTP/1.0", std::nullopt},
+      {"PUT /x", std::nullopt},
+      {"OPTIONS *", std::nullopt},
+      {" GET /", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MethodOf(c.text), c.method) << c.text;
+}
+
+TEST(ReadRequestHeadTest, ReadsTheLineAndTheHeadersOnce) {
+  const std::string text =
+      "HEAD /a%20b/c?q=1 HTTP/1.0\r\nhost: Site.Test\r\nRange: bytes=1-2\r\n"
+      "Referer: http://elsewhere/\r\nIf-None-Match: \"x\", W/\"y\"\r\n"
+      "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nIf-Range: \"x\"\r\n"
+      "Connection: keep-alive\r\nX-Other: 1\r\n\r\n";
+  const RequestHead request = ReadRequestHead(text);
+  EXPECT_EQ(request.method, RequestMethod::Head);
+  EXPECT_TRUE(request.HeadOnly());
+  EXPECT_EQ(request.targetStart, 5u);
+  EXPECT_EQ(request.target, "/a%20b/c?q=1");
+  EXPECT_EQ(request.version, "HTTP/1.0");
+  EXPECT_EQ(request.path, "/a%20b/c");
+  EXPECT_EQ(request.localPath, "\\a b\\c");
+  EXPECT_EQ(request.host, "Site.Test");
+  EXPECT_EQ(request.range, "bytes=1-2");
+  EXPECT_EQ(request.referer, "http://elsewhere/");
+  EXPECT_EQ(request.ifNoneMatch, "\"x\", W/\"y\"");
+  EXPECT_EQ(request.ifModifiedSince, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(request.ifRange, "\"x\"");
+  EXPECT_EQ(request.connection, "keep-alive");
+  EXPECT_EQ(request.end, text.size());
+}
+
+TEST(ReadRequestHeadTest, GivesWhatTheHelpersGiveOnTheWholeText) {
+  // Odd texts keep the answers they always had: the helpers' own readings, for GET and HEAD.
+  const std::string texts[] = {
+      "GET /x HTTP/1.0\r\nHost: h\r\n\r\n",
+      "GET /x\r\nHost: h\r\n\r\n",  // no version: the local path runs on to the next blank
+      "GET x HTTP/1.0\r\nHost: h/i\r\n\r\n",
+      "GETX /y HTTP/1.0\r\n\r\n",
+      "HEAD /a/b HTTP/1.0\r\nRange: bytes=0-\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\nbody\r\nHost: late\r\n\r\n",  // the text goes on past the first end
+      "\r\n\r\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const RequestHead request = ReadRequestHead(text);
+    EXPECT_EQ(request.path, RequestPath(text));
+    EXPECT_EQ(request.localPath, RequestToLocalPath(text, request.targetStart));
+    EXPECT_EQ(request.host, HeaderValue(text, "HOST"));
+    EXPECT_EQ(request.range, HeaderValue(text, "RANGE"));
+    EXPECT_EQ(request.end, text.find("\r\n\r\n") + 4);
+  }
+  EXPECT_EQ(ReadRequestHead("GET /x\r\nHost: h\r\n\r\n").version, "");
+  EXPECT_EQ(ReadRequestHead("GET /x\r\nHost: h\r\n\r\n").target, "/x");
+  EXPECT_EQ(ReadRequestHead("\r\n\r\n").method, RequestMethod::Get);
+}
+
+}  // namespace
+}  // namespace tallowmere
