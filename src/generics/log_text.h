@@ -1,13 +1,18 @@
 #pragma once
-// Client text made safe for a log line.
+// Text made safe and unambiguous for a log line.
 
 #include <string>
 #include <string_view>
 
 namespace tallowmere {
 
-/// `text` with every byte below 0x20 and 0x7F written as \xNN (two upper-case hex digits), so a
-/// client can never start a line of its own in a log.
-std::string EscapeControlBytes(std::string_view text);
+/// `text` with every backslash, every byte below 0x20 and every byte from 0x7F up written as
+/// \xNN (two upper-case hex digits). A client can never start a line of its own in a log, and
+/// since the backslash itself is escaped, every line decodes back to exactly the bytes it was
+/// given.
+std::string EscapeForLog(std::string_view text);
+
+/// Whether EscapeForLog would change `text`.
+bool NeedsLogEscape(std::string_view text) noexcept;
 
 }  // namespace tallowmere

@@ -92,11 +92,12 @@ std::string NotModifiedHead(const FileFacts& file) {
 }
 
 const std::string& UnavailableHead() {
-  static const std::string head = AnswerHead("503 Service Unavailable",
-                                             {{"Retry-After", "1"},
-                                              {"Connection", kClose},
-                                              {"Server", ServerIdentity},
-                                              {"Content-Length", "0"}});
+  static const std::string head = AnswerHead(
+      "503 Service Unavailable",
+      {{"Retry-After", "1"},
+       {"Connection", kClose},
+       {"Content-Type", "text/plain"},
+       {"Content-Length", Decimal(static_cast<int64_t>(kUnavailableBody.size())).View()}});
   return head;
 }
 

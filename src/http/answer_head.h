@@ -38,6 +38,8 @@ std::string RangeNotSatisfiableHead(const FileFacts& file);
 std::string NotModifiedHead(const FileFacts& file);
 /// 503: no file can be opened right now; the client may try again in a second.
 const std::string& UnavailableHead();
+/// The body that follows UnavailableHead.
+inline constexpr std::string_view kUnavailableBody = "Service Unavailable.";
 
 /// A directory listing's head.
 const std::string& ListingHead();

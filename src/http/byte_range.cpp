@@ -90,7 +90,6 @@ ByteRange ParseByteRange(std::string_view value, int64_t length) {
   // Anything else left over (a comma for a second range among it) makes the value unusable.
   if (!scan.AtEnd()) return whole;
 
-  if (!last && *first == 0) return whole;     // "from the start": the plain answer
   if (last && *last < *first) return whole;  // not a valid range: ignored, as HTTP says
   if (*first >= length) return unsatisfiable;
   return PartialRange(*first, last ? std::min(*last, length - 1) : length - 1);

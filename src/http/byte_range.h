@@ -15,8 +15,9 @@ struct ByteRange {
 };
 
 /// Reads the Range header value `value` (empty when absent) against a file of `length` bytes:
-/// one range in the bytes unit (S-, S-E, -N) gives Partial or Unsatisfiable; an absent or
-/// unusable value, several ranges, another unit and "bytes=0-" give Whole.
+/// one range in the bytes unit (S-, S-E, -N) gives Partial or Unsatisfiable, "bytes=0-" (how
+/// media players ask whether a file can seek) included; an absent or unusable value, several
+/// ranges and another unit give Whole.
 ByteRange ParseByteRange(std::string_view value, int64_t length);
 
 }  // namespace tallowmere

@@ -1,24 +1,18 @@
 #include "http/file_response.h"
 
 #include <string>
+#include <string_view>
 
 #include "connections/slot_events.h"
 #include "generics/request_text.h"
-#include "http/byte_range.h"
+#include "http/answer_head.h"
+#include "http/conditional.h"
 #include "platform/file_body.h"
-#include "server/identity.h"
 
 namespace tallowmere {
 
-namespace {
-
-std::string LengthText(int64_t value) {
-  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
-}
-
-}  // namespace
-
-Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEntry found) {
+Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEntry found,
+               const RequestHead& request) {
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
   slot.Phase = kPhaseFile;
@@ -29,63 +23,49 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
   const FileBody body = FileBody::Open(slot.FilePath, found);
   if (body.Result() == FileBody::Outcome::NoDescriptors) {
     // The file is there; only the process is short of descriptors for a moment.
-    www_SendData(server, Index,
-                 "HTTP/1.0 503 Service Unavailable\r\n"
-                 "Retry-After: 1\r\n"
-                 "Connection: Closed\r\n"
-                 "Content-Type: text/plain\r\n"
-                 "Content-Length: 20\r\n"
-                 "\r\n"
-                 "Service Unavailable.");
+    www_SendData(server, Index, UnavailableHead());
+    if (!request.HeadOnly()) www_SendData(server, Index, kUnavailableBody);
     slot.CloseWhenSent = kTrue;
     co_return;
   }
   if (body.Result() != FileBody::Outcome::Ready) {
     // It vanished (or cannot be read) since resolution found it.
-    www_SendData(server, Index, server.Page404);
+    const std::string_view page = server.Page404;
+    www_SendData(server, Index, request.HeadOnly() ? RawPageHead(page) : page);
     slot.CloseWhenSent = kTrue;
     co_return;
   }
   const int64_t length = body.Length();
 
-  // Used before the first pause only: a reload during one rebuilds the index.
+  // Used before the first pause only: a reload during one rebuilds the index. The validators
+  // describe the version whose bytes are sent, so a kept copy and the disk give the same ones.
   const std::string& type = server.MimeIndex.Find(FileExtension(slot.FilePath));
-  const ByteRange range = ParseByteRange(HeaderValue(slot.Request, "RANGE"), length);
+  const FileValidators validators = ValidatorsOf(body.Identity());
+  const FilePlan plan = PlanFileAnswer(
+      {request.range, request.ifNoneMatch, request.ifModifiedSince, request.ifRange}, validators,
+      length);
+  const FileFacts facts{type, validators.etag, validators.lastModified, length};
   int64_t first = 0;
   int64_t last = length - 1;  // inclusive
-  std::string status = "HTTP/1.0 200 Ok\r\n";
-  std::string contentRange;
-  if (range.kind == ByteRange::Partial) {
-    first = range.first;
-    last = range.last;
-    status = "HTTP/1.0 206 Partial Content\r\n";
-    contentRange = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                   "/" + std::to_string(length) + "\r\n";
-  } else if (range.kind == ByteRange::Unsatisfiable) {
-    first = 0;
-    last = -1;
-    status = "HTTP/1.0 416 Range Not Satisfiable\r\n";
-    contentRange = "Content-Range: bytes */" + std::to_string(length) + "\r\n";
+  switch (plan.kind) {
+    case FilePlan::Whole:
+      www_SendData(server, Index, FileHead(facts));
+      break;
+    case FilePlan::Partial:
+      first = plan.first;
+      last = plan.last;
+      www_SendData(server, Index, PartialHead(facts, first, last));
+      break;
+    case FilePlan::NotModified:
+      www_SendData(server, Index, NotModifiedHead(facts));
+      last = -1;
+      break;
+    case FilePlan::Unsatisfiable:
+      www_SendData(server, Index, RangeNotSatisfiableHead(facts));
+      last = -1;
+      break;
   }
-  const int64_t announced = last - first + 1;
-
-  // The head's lines leave as one text: the same bytes, in one guarded send instead of seven.
-  std::string head;
-  head.reserve(192 + type.size() + contentRange.size());
-  head.append(status)
-      .append("Cache-Control: max-age = 500 seconds\r\n")
-      .append("Connection: Closed\r\n")
-      .append("Server: ")
-      .append(ServerIdentity)
-      .append("\r\n")
-      .append("Content-Type: ")
-      .append(type)
-      .append("\r\n")
-      .append(contentRange)
-      .append("Content-Length:")
-      .append(LengthText(announced))
-      .append("\r\n\r\n");
-  www_SendData(server, Index, head);
+  if (request.HeadOnly()) last = -1;  // the head GET would get, and no body
   slot.FilePos = first + 1;
 
   // Exactly the announced bytes are sent: a file that grows is not followed past them, and one

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "generics/request_head.h"
 #include "platform/task.h"
 #include "platform/win_path.h"
 #include "server/server_state.h"
@@ -16,10 +17,13 @@ namespace tallowmere {
 /// calls, while other connections still get a turn every quarter megabyte.
 constexpr int64_t kPieceSize = 256 * 1024;
 
-/// Sends the file at `LocalPath` (a Windows path) on slot `Index`, honouring its Range header.
-/// `found`, when resolution already found the file, spares resolving the path again; with no
-/// POSIX path in it, the path is resolved here. (No default argument: g++ 12 destroys a defaulted
-/// class argument of a coroutine awaited by another from the wrong copy.)
-Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEntry found);
+/// Answers `request` on slot `Index` with the file at `LocalPath` (a Windows path): the whole
+/// file, the range asked for, or "not modified", as its validators and the request's fields
+/// decide; the head alone for HEAD. `found`, when resolution already found the file, spares
+/// resolving the path again; with no POSIX path in it, the path is resolved here. `request`
+/// outlives the transfer (its caller awaits it). (No default argument: g++ 12 destroys a
+/// defaulted class argument of a coroutine awaited by another from the wrong copy.)
+Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEntry found,
+               const RequestHead& request);
 
 }  // namespace tallowmere

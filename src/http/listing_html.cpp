@@ -6,13 +6,6 @@
 
 namespace tallowmere {
 
-const std::string_view kListingHeadPieces[4] = {
-    "HTTP/1.0 200 Ok\r\n",
-    "Connection: Closed\r\n",
-    "Content-Type: Text/HTML\r\n",
-    "Cache-Control: max-age = 500 seconds\r\n\r\n",
-};
-
 const std::string_view kListingFooterEnd = "</BODY>\r\n</HTML>";
 
 std::string HtmlEscape(std::string_view text) {

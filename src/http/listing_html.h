@@ -20,15 +20,12 @@ std::string FFN2STR(std::string_view FFName);
 /// name this way and copies it only into the line it sends.
 std::string_view FFN2STRView(std::string_view FFName);
 
-/// The head of a listing answer (its four header lines and the empty line), one piece each.
-extern const std::string_view kListingHeadPieces[4];
-
 /// The top of the page: HTML, BODY, the heading with host and raw path (both escaped), HR.
 std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath);
 
 /// An entry's name and whether it is plain: every byte one of A-Z a-z 0-9 - . _ ~, so that it
 /// goes into its line unchanged, link and text alike (the usual file name). The name is walked
-/// once, here, and both the line and the listing's file test use the answer.
+/// once, here.
 class EntryName {
  public:
   explicit EntryName(std::string_view text);

@@ -4,8 +4,7 @@
 #include <string_view>
 
 #include "connections/slot_events.h"
-#include "generics/fs_probes.h"
-#include "generics/request_text.h"
+#include "http/answer_head.h"
 #include "http/listing_html.h"
 #include "platform/find_file.h"
 
@@ -15,53 +14,33 @@ namespace {
 
 void BlankName(WIN32_FIND_DATA& data) { std::memset(data.cFileName, ' ', sizeof data.cFileName); }
 
-/// The bytes that the file probe reads as a wildcard or a separator, as a table so the test of a
-/// name costs one load per byte.
-struct PatternByteTable {
-  bool byByte[256] = {};
-  constexpr PatternByteTable() {
-    for (const unsigned char c : {'*', '?', '\\', '/'}) byByte[c] = true;
-  }
-};
-constexpr PatternByteTable kPatternBytes;
-
-/// Whether `name` holds a character that the file probe reads as a wildcard or a separator.
-bool HasPatternOrSeparator(std::string_view name) noexcept {
-  for (const char c : name) {
-    if (kPatternBytes.byByte[static_cast<unsigned char>(c)]) return true;
-  }
-  return false;
-}
-
-/// Whether the entry gets the file icon. The search's own attribute answers it for every name
-/// that the file probe would look up as that same entry; names the probe reads differently
-/// (wildcards, separators) are asked of the probe itself.
-bool EntryIsFile(const std::string& folder, const EntryName& entry, const WIN32_FIND_DATA& data) {
-  const std::string_view name = entry.Text();
-  // A plain name holds none of the pattern characters, which are all escaped in a line.
-  if (!entry.Plain() && HasPatternOrSeparator(name)) {
-    std::string path = folder;
-    path += name;
-    return IsFile(path) == kTrue;
-  }
+/// Whether the entry gets the file icon: from what the search found it to be, so a name is never
+/// read again as a path or a pattern ("what?.txt", "a*b", a name holding a backslash).
+bool EntryIsFile(std::string_view name, const WIN32_FIND_DATA& data) {
   if (name == "." || name == "..") return false;
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 /// Sends the line of the entry in the slot's record, built in `line`.
-void SendEntry(Server& server, int16_t Index, const std::string& folder, std::string& line) {
+void SendEntry(Server& server, int16_t Index, std::string& line) {
   const WIN32_FIND_DATA& data = server.Slots[Index].FindData;
   const EntryName name(FFN2STRView(std::string_view(data.cFileName, sizeof data.cFileName)));
-  www_SendData(server, Index, ListingEntry(line, name, EntryIsFile(folder, name, data)));
+  www_SendData(server, Index, ListingEntry(line, name, EntryIsFile(name.Text(), data)));
 }
 
 }  // namespace
 
-Task ServeListing(Server& server, int16_t Index, std::string FolderPath, std::string HTTPDomain) {
+Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
+                  const RequestHead& request) {
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
-  for (std::string_view piece : kListingHeadPieces) www_SendData(server, Index, piece);
-  www_SendData(server, Index, ListingTop(HTTPDomain, RequestPath(slot.Request)));
+  www_SendData(server, Index, ListingHead());
+  if (request.HeadOnly()) {
+    slot.Phase = kPhaseListing;
+    slot.CloseWhenSent = kTrue;
+    co_return;
+  }
+  www_SendData(server, Index, ListingTop(request.host, request.path));
   slot.Phase = kPhaseListing;
 
   BlankName(slot.FindData);
@@ -77,7 +56,7 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath, std::st
     co_await EventPump{server.www, Index};
     if (lostSlot()) co_return;
   } else {
-    SendEntry(server, Index, FolderPath, line);
+    SendEntry(server, Index, line);
     for (;;) {
       co_await EventPump{server.www, Index};
       if (lostSlot()) {
@@ -89,7 +68,7 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath, std::st
         FindClose(mine);
         break;
       }
-      SendEntry(server, Index, FolderPath, line);
+      SendEntry(server, Index, line);
     }
   }
 

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "generics/request_head.h"
 #include "platform/task.h"
 #include "server/server_state.h"
 
 namespace tallowmere {
 
 /// Lists the folder at `FolderPath` (a Windows path ending in "\") on slot `Index`; the heading
-/// names `HTTPDomain` and the request's raw path.
-Task ServeListing(Server& server, int16_t Index, std::string FolderPath, std::string HTTPDomain);
+/// names the request's host and raw path. A HEAD request gets the head alone. `request` outlives
+/// the listing (its caller awaits it).
+Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
+                  const RequestHead& request);
 
 }  // namespace tallowmere

@@ -10,9 +10,10 @@
 namespace tallowmere {
 
 /// The referrer log line (without its CR LF) for a request to `Domain` (upper-cased host) whose
-/// local path reads `FileName`, or nothing when the REFERER header of `HTTPRequest` names no
-/// other site. Client text in the line has its control bytes escaped.
+/// local path reads `FileName` and whose Referer field is `Referer`, or nothing when it names no
+/// other site. An "http://" or "https://" scheme (in any case) is dropped; any other referrer
+/// loses its first seven characters. The line is escaped as every log line is.
 std::optional<std::string> ReferrerLogLine(std::string_view Domain, std::string_view FileName,
-                                           std::string_view HTTPRequest, const LocalDateTime& now);
+                                           std::string_view Referer, const LocalDateTime& now);
 
 }  // namespace tallowmere

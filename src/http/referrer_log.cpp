@@ -10,8 +10,8 @@
 
 namespace tallowmere {
 
-void LogRefer(std::string_view Domain, std::string_view FileName, std::string_view HTTPRequest) {
-  auto line = ReferrerLogLine(Domain, FileName, HTTPRequest, NowLocal());
+void LogRefer(std::string_view Domain, std::string_view FileName, std::string_view Referer) {
+  auto line = ReferrerLogLine(Domain, FileName, Referer, NowLocal());
   if (!line) return;
   line->append("\r\n");
   const auto path = ResolveWinPathForCreate("logs\\refer.log");

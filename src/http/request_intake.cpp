@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "connections/slot_events.h"
+#include "generics/request_head.h"
+#include "http/answer_head.h"
 #include "http/target_resolution.h"
 #include "server/built_in_icons.h"
 #include "server/load_defaults.h"
@@ -14,11 +16,8 @@ namespace {
 
 constexpr std::string_view kIconPrefix = "/?WS=";
 constexpr std::string_view kIconFolder = "OPTIONS\\IconS\\";
-
-bool StartsWithGet(std::string_view request) {
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return upper(request[0]) == 'G' && upper(request[1]) == 'E' && upper(request[2]) == 'T';
-}
+/// How many characters an icon name may have: those from the tenth to the 9999th of a GET.
+constexpr std::size_t kMaxIconName = 9990;
 
 /// Only a plain file name may reach the icon folder.
 bool PlainFileName(std::string_view name) {
@@ -26,16 +25,17 @@ bool PlainFileName(std::string_view name) {
          name.find_first_of(std::string_view("\\/*?\0", 5)) == std::string_view::npos;
 }
 
-void SendIcon(Server& server, int16_t Index, const std::string& request) {
+/// The icon answer; `nameStart` is where the name begins, right after the icon prefix.
+void SendIcon(Server& server, int16_t Index, const std::string& request, std::size_t nameStart,
+              bool headOnly) {
+  www_SendData(server, Index, IconHead());
+  if (headOnly) return;
+  // The name runs to the first blank, and past the line end when there is none.
   std::string name;
-  // The name runs from the tenth character to the first blank, and stops at the 9999th.
-  for (std::size_t i = 9; i < request.size() && i < 9999 && request[i] != ' '; ++i)
+  for (std::size_t i = nameStart; i < request.size() && i < nameStart + kMaxIconName &&
+                                  request[i] != ' ';
+       ++i)
     name.push_back(request[i]);
-  www_SendData(server, Index, "HTTP/1.0 200 Ok\r\n");
-  www_SendData(server, Index, "Cache-Control: max-age = 500 seconds\r\n");
-  www_SendData(server, Index, "Connection: close\r\n");
-  www_SendData(server, Index, "Content-Type: image/gif\r\n");
-  www_SendData(server, Index, "\r\n");
   std::string icon;
   if (PlainFileName(name)) {
     icon = server.BuiltInIcons ? std::string(BuiltInIcon(name))
@@ -59,42 +59,48 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
       slot.Request.size() > kMaxRequestLength ? 0 : kMaxRequestLength + 1 - slot.Request.size();
   slot.Request.append(arrived, 0, room);
 
-  const std::string& request = slot.Request;
-  if (request.size() > 4 && (!StartsWithGet(request) || request.size() > kMaxRequestLength)) {
-    BeginAnswer(server, Index);
-    www_SendData(server, Index, server.Page400);
-    slot.CloseWhenSent = kTrue;
-    slot.Phase = kPhaseOnePiece;
-    co_return;
+  const std::string& text = slot.Request;
+  // Four characters cannot yet tell GET from HEAD from anything else, so they are not judged.
+  if (text.size() > 4) {
+    const std::optional<RequestMethod> method = MethodOf(text);
+    if (!method || text.size() > kMaxRequestLength) {
+      BeginAnswer(server, Index);
+      const std::string_view page = server.Page400;
+      www_SendData(server, Index, method == RequestMethod::Head ? RawPageHead(page) : page);
+      slot.CloseWhenSent = kTrue;
+      slot.Phase = kPhaseOnePiece;
+      co_return;
+    }
   }
 
-  if (request.size() < 4 || request.compare(request.size() - 4, 4, "\r\n\r\n") != 0) co_return;
+  if (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) co_return;
   BeginAnswer(server, Index);
 
-  // An empty reload prefix switches the reload request off.
+  // Read once: resolution, the answers and the logs all read this value.
+  const RequestHead request = ReadRequestHead(text);
+  const std::size_t target = request.targetStart;
+
+  // An empty reload prefix switches the reload request off; a HEAD request never reloads.
   const std::string& reload = server.ReloadString;
-  if (!reload.empty() && request.size() >= 4 + reload.size() &&
-      request.compare(4, reload.size(), reload) == 0) {
+  if (!request.HeadOnly() && !reload.empty() && text.size() >= target + reload.size() &&
+      text.compare(target, reload.size(), reload) == 0) {
     LoadDefaults(server);
-    www_SendData(server, Index, "HTTP/1.0 200 Ok\r\n");
-    www_SendData(server, Index, "Cache-Control: max-age = 500 seconds\r\n");
-    www_SendData(server, Index, "Connection: close\r\n");
-    www_SendData(server, Index, "Content-Type: TEXT/PLAIN\r\n");
-    www_SendData(server, Index, "\r\n");
+    www_SendData(server, Index, ReloadHead());
     www_SendData(server, Index, "RELOAD COMPLETE.");
     slot.CloseWhenSent = kTrue;
     slot.Phase = kPhaseReload;
     co_return;
   }
 
-  if (request.size() >= 9 && request.compare(4, kIconPrefix.size(), kIconPrefix) == 0) {
-    SendIcon(server, Index, request);
+  if (text.size() >= target + kIconPrefix.size() &&
+      text.compare(target, kIconPrefix.size(), kIconPrefix) == 0) {
+    SendIcon(server, Index, text, target + kIconPrefix.size(), request.HeadOnly());
     slot.CloseWhenSent = kTrue;
     slot.Phase = kPhaseOnePiece;
     co_return;
   }
 
-  co_await ResolveTarget(server, Index);
+  co_await ResolveTarget(server, Index, request);
 }
 
 }  // namespace tallowmere

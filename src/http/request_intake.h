@@ -1,6 +1,6 @@
 #pragma once
-// The request handler of a slot: collects the request text, rejects what is not a GET request,
-// answers the reload and icon requests, and hands everything else to target resolution.
+// The request handler of a slot: collects the request text, rejects what is not a GET or HEAD
+// request, answers the reload and icon requests, and hands everything else to target resolution.
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "connections/slot_events.h"
-#include "generics/fs_probes.h"
 #include "generics/request_text.h"
+#include "http/answer_head.h"
 #include "http/file_response.h"
 #include "http/listing_response.h"
 #include "http/lookups.h"
@@ -18,11 +18,12 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-/// What the existence, folder and file probes would say of a path without wildcards, answered by
-/// one resolution instead of four searches: a folder always holds "." and "..", so its "\*.*"
-/// search succeeds exactly when the folder exists, and a path that ends in a separator names
-/// nothing but a folder. What resolution found of a file (its POSIX path and identity) is kept
-/// for the transfer.
+/// What the existence, folder and file probes would say of a path, answered by one resolution
+/// instead of four searches: a folder always holds "." and "..", so its "\*.*" search succeeds
+/// exactly when the folder exists, and a path that ends in a separator names nothing but a
+/// folder. Names are taken literally, as the file system has them: "?" and "*" are characters
+/// like any other, never patterns. What resolution found of a file (its POSIX path and identity)
+/// is kept for the transfer.
 struct PathKind {
   bool exists = false;
   bool folder = false;
@@ -45,8 +46,20 @@ PathKind ProbeLocalPath(std::string_view path) {
   return kind;
 }
 
-void SendPage404(Server& server, int16_t Index) {
-  www_SendData(server, Index, server.Page404);
+/// The file that `path` names literally, or nothing when it names no file (a folder included).
+std::optional<ResolvedEntry> LiteralFile(std::string_view path) {
+  std::optional<ResolvedEntry> entry = ResolveWinPathEntry(path);
+  if (!entry || entry->folder) return std::nullopt;
+  return entry;
+}
+
+/// Sends a configured raw answer, only its head for a HEAD request.
+void SendRawPage(Server& server, int16_t Index, std::string_view page, bool headOnly) {
+  www_SendData(server, Index, headOnly ? RawPageHead(page) : page);
+}
+
+void SendPage404(Server& server, int16_t Index, bool headOnly) {
+  SendRawPage(server, Index, server.Page404, headOnly);
   server.Slots[Index].CloseWhenSent = kTrue;
   server.Slots[Index].Phase = kPhaseOnePiece;
 }
@@ -71,15 +84,15 @@ std::string EscapeForLocation(std::string_view text) {
   return escaped;
 }
 
-void SendRedirect(Server& server, int16_t Index, std::string_view host) {
-  const std::string HTTPDomain = EscapeForLocation(host);
-  const std::string path = EscapeForLocation(RequestPath(server.Slots[Index].Request));
-  std::string answer;
-  answer.reserve(64 + 2 * (HTTPDomain.size() + path.size()));
-  answer.append("HTTP/1.0 302 Redirected\r\n");
-  answer.append("Location: http://").append(HTTPDomain).append(path).append("/\r\n");
-  answer.append("\r\n");
-  answer.append("http://").append(HTTPDomain).append(path).append("/");
+/// The redirect to the folder's path with its slash: absolute with the Host the client named,
+/// else the path alone (a relative reference, which every client follows; "http:///x/" would
+/// name no host at all). The body repeats the location.
+void SendRedirect(Server& server, int16_t Index, const RequestHead& request) {
+  std::string location;
+  if (!request.host.empty()) location.append("http://").append(EscapeForLocation(request.host));
+  location.append(EscapeForLocation(request.path)).append("/");
+  std::string answer = RedirectHead(location);
+  if (!request.HeadOnly()) answer.append(location);
   www_SendData(server, Index, answer);
   server.Slots[Index].CloseWhenSent = kTrue;
   server.Slots[Index].Phase = kPhaseOnePiece;
@@ -87,75 +100,72 @@ void SendRedirect(Server& server, int16_t Index, std::string_view host) {
 
 }  // namespace
 
-void SendServerSetupError(Server& server, int16_t Index) {
-  www_SendData(server, Index, "HTTP/1.0 404 Not Found\r\n");
-  www_SendData(server, Index, "Content-Type: Text/Plain\r\n\r\n");
-  www_SendData(server, Index,
-               "Server Setup Error; a Folder defined in the domain folder was not defined "
-               "correctly (namely the one you are using");
+void SendServerSetupError(Server& server, int16_t Index, bool headOnly) {
+  www_SendData(server, Index, SetupErrorHead());
+  if (!headOnly) {
+    www_SendData(server, Index,
+                 "Server Setup Error; a Folder defined in the domain folder was not defined "
+                 "correctly (namely the one you are using");
+  }
   server.Slots[Index].CloseWhenSent = kTrue;
 }
 
-Task ResolveTarget(Server& server, int16_t Index) {
+Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request) {
   ConnectionSlot& slot = server.Slots[Index];
-  const std::string relative = RequestToLocalPath(slot.Request);
-  const std::string HTTPDomain = HeaderValue(slot.Request, "HOST");
+  const bool headOnly = request.HeadOnly();
+  const std::string& relative = request.localPath;
+  const std::string& HTTPDomain = request.host;
   // The table's own text: read only before the first pause, after which a reload may change it.
   const std::string& folder = LookupDomain(server.DomainNames, server.DomainFolders, HTTPDomain);
   std::string local = folder + relative;
 
   if (server.LogReferrers == kTrue)
-    LogRefer(UpperAscii(HTTPDomain), HTTPDomain + "\\" + local, slot.Request);
+    LogRefer(UpperAscii(HTTPDomain), HTTPDomain + "\\" + local, request.referer);
 
   // Without a site folder the relative path alone would name the root of the file system.
   if (folder.empty()) {
-    SendServerSetupError(server, Index);
-    co_return;
-  }
-  // A wildcard names no single file or folder; nothing is probed with it.
-  if (relative.find_first_of("*?") != std::string::npos) {
-    SendPage404(server, Index);
+    SendServerSetupError(server, Index, headOnly);
     co_return;
   }
 
   PathKind kind = ProbeLocalPath(local);
   if (!kind.exists) {
-    SendPage404(server, Index);
+    SendPage404(server, Index, headOnly);
     co_return;
   }
 
   if (kind.folder) {
     if (local.back() != '\\') {
-      SendRedirect(server, Index, HTTPDomain);
+      SendRedirect(server, Index, request);
       co_return;
     }
     // The index-page search also probes the entry just after the names loaded last; a name left
-    // there by a longer earlier load is then taken as the index page.
+    // there by a longer earlier load is then taken as the index page. The names are taken
+    // literally too; the file found is handed on, so it is not resolved again.
     int index = 0;
-    bool isFile = false;
+    std::optional<ResolvedEntry> indexFile;
     for (;;) {
-      isFile = IsFile(local + server.DefaultPages[index]) == kTrue;
-      if (isFile || index > server.DefaultPageCount || index >= 255) break;
+      indexFile = LiteralFile(local + server.DefaultPages[index]);
+      if (indexFile || index > server.DefaultPageCount || index >= 255) break;
       ++index;
     }
     const std::string& page = server.DefaultPages[index];
     if (page.empty()) {
-      co_await ServeListing(server, Index, local, HTTPDomain);
+      co_await ServeListing(server, Index, local, request);
       co_return;
     }
-    if (isFile && slot.Phase == kPhaseNone) {
-      // A folder's probe keeps no file, so the transfer resolves the page itself.
-      co_await ServeFile(server, Index, local + page, kind.entry);
+    if (indexFile && slot.Phase == kPhaseNone) {
+      co_await ServeFile(server, Index, local + page, std::move(*indexFile), request);
     } else {
-      SendServerSetupError(server, Index);
+      SendServerSetupError(server, Index, headOnly);
     }
     co_return;
   }
 
   if (kind.file && slot.Phase == kPhaseNone) {
-    co_await ServeFile(server, Index, std::move(local), std::move(kind.entry));
+    co_await ServeFile(server, Index, std::move(local), std::move(kind.entry), request);
   } else {
-    SendServerSetupError(server, Index);
+    SendServerSetupError(server, Index, headOnly);
   }
 }
 

@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "generics/request_head.h"
 #include "platform/task.h"
 #include "server/server_state.h"
 
 namespace tallowmere {
 
-/// Answers the complete request held in slot `Index`'s Request.
-Task ResolveTarget(Server& server, int16_t Index);
+/// Answers `request`, the complete request read from slot `Index`'s text. `request` outlives the
+/// answer (its caller awaits it).
+Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request);
 
-/// The answer for something at the path that is neither a usable folder nor a file.
-void SendServerSetupError(Server& server, int16_t Index);
+/// The answer for something at the path that is neither a usable folder nor a file; its head
+/// alone when `headOnly`.
+void SendServerSetupError(Server& server, int16_t Index, bool headOnly);
 
 }  // namespace tallowmere

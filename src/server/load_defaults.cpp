@@ -4,6 +4,7 @@
 
 #include "generics/fs_probes.h"
 #include "generics/leading_number.h"
+#include "generics/log_text.h"
 #include "generics/request_text.h"
 #include "platform/descriptor_limit.h"
 #include "platform/fatal_message.h"
@@ -87,7 +88,13 @@ void OpenSlotsAndListener(Server& server, int32_t previousPort) {
 
 void xOut(Server& server, std::string_view outText) {
   if (server.LogToFile != kTrue) return;
-  server.Log.Write(outText);
+  // The lines are the server's own texts and peer addresses, which need no escaping; any other
+  // byte would be written as every log writes it.
+  if (NeedsLogEscape(outText)) {
+    server.Log.Write(EscapeForLog(outText));
+  } else {
+    server.Log.Write(outText);
+  }
 }
 
 void RequireFile(std::string_view path) {

@@ -47,10 +47,13 @@ void WriteCanaries(SiteDir& site) {
 /// The head lines an answer of this server may carry (the status line aside).
 bool KnownHeadLine(const std::string& line) {
   static const std::regex known(
-      R"(Cache-Control: max-age = 500 seconds|Connection: (close|Closed)|Server: Tallowmere|)"
-      R"(Content-Type: (text/plain|text/html|image/gif|application/octet-stream|Text/HTML|)"
-      R"(Text/Plain|TEXT/PLAIN)|Content-Length:( [0-9]+|-[0-9]+)|)"
-      R"(Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|Location: http://[^\r\n]*)");
+      R"(Cache-Control: (max-age=500|no-store)|Connection: close|Server: Tallowmere|)"
+      R"(Content-Type: (text/plain|text/html|image/gif|application/octet-stream|)"
+      R"(text/html; charset=utf-8|Text/Plain|TEXT/PLAIN)|Content-Length: [0-9]+|)"
+      R"(Accept-Ranges: bytes|ETag: "[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+"|)"
+      R"(Last-Modified: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} )"
+      R"([0-9]{2}:[0-9]{2}:[0-9]{2} GMT|)"
+      R"(Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|Location: (http://|/)[^\r\n]*)");
   return std::regex_match(line, known);
 }
 
@@ -67,8 +70,8 @@ bool OneOfTheServersAnswers(const std::string& answer, std::string& why) {
   std::size_t at = head.find("\r\n");
   const std::string status = head.substr(0, at);
   static const std::set<std::string> statuses = {
-      "HTTP/1.0 200 Ok", "HTTP/1.0 206 Partial Content", "HTTP/1.0 416 Range Not Satisfiable",
-      "HTTP/1.0 302 Redirected"};
+      "HTTP/1.0 200 Ok", "HTTP/1.0 206 Partial Content", "HTTP/1.0 304 Not Modified",
+      "HTTP/1.0 416 Range Not Satisfiable", "HTTP/1.0 302 Redirected"};
   if (!statuses.contains(status)) {
     why = "unknown status line: " + status;
     return false;
@@ -367,11 +370,11 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
     std::string range;
     std::string answer;  // the whole answer for r.bin
   };
-  const std::string whole = FileHead("200 Ok", kBinType, 1000) + small;
+  const std::string whole = FileHead(site, "www/r.bin", "200 Ok", kBinType, 1000) + small;
   const std::string notSatisfiable =
-      FileHead("416 Range Not Satisfiable", kBinType, 0, "bytes */1000");
+      FileHead(site, "www/r.bin", "416 Range Not Satisfiable", kBinType, 0, "bytes */1000");
   auto part = [&](int64_t first, int64_t last) {
-    return FileHead("206 Partial Content", kBinType, last - first + 1,
+    return FileHead(site, "www/r.bin", "206 Partial Content", kBinType, last - first + 1,
                     "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000") +
            small.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
   };
@@ -418,17 +421,17 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
   const std::string bigLength = std::to_string(kBig);
   const BigCase bigCases[] = {
       {"bytes=4294967295-4294967297",
-       FileHead("206 Partial Content", kBinType, 3, "bytes 4294967295-4294967297/" + bigLength) +
+       FileHead(site, "www/big.bin", "206 Partial Content", kBinType, 3, "bytes 4294967295-4294967297/" + bigLength) +
            "abc"},
-      {"bytes=-1", FileHead("206 Partial Content", kBinType, 1,
+      {"bytes=-1", FileHead(site, "www/big.bin", "206 Partial Content", kBinType, 1,
                             "bytes " + std::to_string(kBig - 1) + "-" + std::to_string(kBig - 1) +
                                 "/" + bigLength) + "E"},
-      {"bytes=5368709119-", FileHead("206 Partial Content", kBinType, 1,
+      {"bytes=5368709119-", FileHead(site, "www/big.bin", "206 Partial Content", kBinType, 1,
                                      "bytes 5368709119-5368709119/" + bigLength) + "E"},
       {"bytes=5368709120-",
-       FileHead("416 Range Not Satisfiable", kBinType, 0, "bytes */" + bigLength)},
+       FileHead(site, "www/big.bin", "416 Range Not Satisfiable", kBinType, 0, "bytes */" + bigLength)},
       {"bytes=0-0",
-       FileHead("206 Partial Content", kBinType, 1, "bytes 0-0/" + bigLength) + "S"},
+       FileHead(site, "www/big.bin", "206 Partial Content", kBinType, 1, "bytes 0-0/" + bigLength) + "S"},
   };
   for (const auto& c : bigCases) {
     SCOPED_TRACE(c.range);
@@ -438,8 +441,8 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
   }
   // The whole file and a start past 4 GiB announce their true lengths; only the heads are read.
   for (const auto& [range, head] :
-       {std::pair<std::string, std::string>{"", FileHead("200 Ok", kBinType, kBig)},
-        {"bytes=4294967296-", FileHead("206 Partial Content", kBinType, kBig - k4G,
+       {std::pair<std::string, std::string>{"", FileHead(site, "www/big.bin", "200 Ok", kBinType, kBig)},
+        {"bytes=4294967296-", FileHead(site, "www/big.bin", "206 Partial Content", kBinType, kBig - k4G,
                                        "bytes 4294967296-" + std::to_string(kBig - 1) + "/" + bigLength)}}) {
     SCOPED_TRACE(range);
     Client client(site.Port());

@@ -1,8 +1,9 @@
-// A real browser renders a directory listing served by the real binary: Debian's chromium,
-// headless, against a copy of the example site. A small page of the test's own frames the
-// listing and reports, once the frame has loaded, every icon (its HTTP status as the browser got
-// it, and the size it decoded to) and every link as the browser resolved it; the links are then
-// followed in the browser, and a screenshot of the listing is written to the build folder.
+// A real browser against the real binary: Debian's chromium, headless, against a copy of the
+// example site. A small page of the test's own frames a directory listing and reports, once the
+// frame has loaded, every icon (its HTTP status as the browser got it, and the size it decoded
+// to) and every link as the browser resolved it; the links are then followed in the browser,
+// and a screenshot of the listing is written to the build folder. Two more pages of its own
+// seek within a sound through partial answers and keep images between loads.
 //
 // Needs: chromium (or TALLOWMERE_CHROMIUM naming a chromium binary). Skips when it is missing.
 // Set TALLOWMERE_UPDATE_DOCS=1 to also copy the screenshot to docs/listing.png for the README.
@@ -72,6 +73,96 @@ document.getElementById('listing').addEventListener('load', function () {
 </body></html>
 )";
 
+/// A page that plays the part of a media player: once the sound's length is known it seeks to
+/// its third second and reports what the element could seek, where it landed, and the status
+/// of every answer the element got. Virtual time lets the events run before the dump.
+constexpr std::string_view kSeekPage = R"(<!DOCTYPE html>
+<html><body>
+<pre id="report">not seeked</pre>
+<audio id="sound" src="/tone.wav" preload="auto"></audio>
+<script>
+var sound = document.getElementById('sound');
+// The opening line keeps the first real line clear of the <pre> before it in the dump.
+var lines = ['start of report'];
+sound.addEventListener('loadedmetadata', function () {
+  var seekable = sound.seekable;
+  lines.push('duration ' + sound.duration + ' seekable ' +
+             (seekable.length ? seekable.start(0) + '-' + seekable.end(0) : 'none'));
+  sound.currentTime = 3;
+});
+sound.addEventListener('seeked', function () {
+  lines.push('seeked to ' + sound.currentTime);
+  performance.getEntriesByType('resource').forEach(function (entry) {
+    lines.push('answer ' + entry.name + ' status=' + entry.responseStatus);
+  });
+  lines.push('end of report');
+  document.getElementById('report').textContent = lines.join('\n');
+});
+sound.addEventListener('error', function () {
+  document.getElementById('report').textContent = 'media error ' + sound.error.code;
+});
+</script>
+</body></html>
+)";
+
+/// A page with two images, a file and an icon, that reloads itself once and then reports, for
+/// both loads, how the browser got each image: its status and the bytes it took from the
+/// network (0 when it came from the browser's cache).
+constexpr std::string_view kReloadPage = R"(<!DOCTYPE html>
+<html><body>
+<pre id="report">not reloaded</pre>
+<img src="/pic.gif"><img src="/?WS=Folder.gif">
+<script>
+window.addEventListener('load', function () {
+  var load = sessionStorage.getItem('first') ? 'reload' : 'first';
+  var lines = [];
+  performance.getEntriesByType('resource').forEach(function (entry) {
+    lines.push(load + ' ' + entry.name + ' status=' + entry.responseStatus + ' network=' +
+               entry.transferSize);
+  });
+  if (load == 'first') {
+    sessionStorage.setItem('first', lines.join('\n'));
+    location.reload();
+  } else {
+    // The opening line keeps the first real line clear of the <pre> before it in the dump.
+    lines.unshift('start of report', sessionStorage.getItem('first'));
+    lines.push('end of report');
+    document.getElementById('report').textContent = lines.join('\n');
+  }
+});
+</script>
+</body></html>
+)";
+
+/// A WAV file of `seconds` seconds of a 440 Hz tone, 8 kHz, 8-bit mono: the smallest media file
+/// chromium plays without a codec of its own, and one whose every second lies at a known offset.
+std::string ToneWav(int seconds) {
+  constexpr uint32_t kRate = 8000;
+  const uint32_t samples = kRate * static_cast<uint32_t>(seconds);
+  std::string wav;
+  auto put = [&wav](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  wav += "RIFF";
+  put(36 + samples, 4);
+  wav += "WAVEfmt ";
+  put(16, 4);     // the format chunk's length
+  put(1, 2);      // PCM
+  put(1, 2);      // one channel
+  put(kRate, 4);  // samples per second
+  put(kRate, 4);  // bytes per second
+  put(1, 2);      // bytes per sample
+  put(8, 2);      // bits per sample
+  wav += "data";
+  put(samples, 4);
+  for (uint32_t i = 0; i < samples; ++i) {
+    // A triangle wave near 440 Hz: 18 samples up and down.
+    const uint32_t phase = i % 18;
+    wav.push_back(static_cast<char>(phase < 9 ? 64 + phase * 14 : 64 + (18 - phase) * 14));
+  }
+  return wav;
+}
+
 /// The big-endian 32-bit number at `at` in `bytes`.
 uint32_t BigEndian32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
@@ -87,6 +178,10 @@ class Browser : public ServedExampleSite {
     if (!chromium) GTEST_SKIP() << "chromium is not installed (or TALLOWMERE_CHROMIUM is wrong)";
     chromium_ = *chromium;
     site_.Write("www/probe.html", kProbePage);
+    site_.Write("www/seek.html", kSeekPage);
+    site_.Write("www/tone.wav", ToneWav(4));
+    site_.Write("www/reload.html", kReloadPage);
+    site_.Write("www/pic.gif", site_.Read("options/IconS/Binary.gif"));
     Serve();
   }
 
@@ -94,6 +189,11 @@ class Browser : public ServedExampleSite {
   /// then `args`; one that has not finished after 30 s is ended by the harness.
   ToolRun Chromium(const std::vector<std::string>& args) const {
     ScratchDir profile;
+    return ChromiumWithProfile(profile, args);
+  }
+
+  /// As Chromium, with the profile (and so the browser's cache) in `profile`, kept between runs.
+  ToolRun ChromiumWithProfile(const ScratchDir& profile, const std::vector<std::string>& args) const {
     std::vector<std::string> all = {"--headless",
                                     "--disable-gpu",
                                     "--disable-quic",
@@ -162,6 +262,60 @@ TEST_F(Browser, LinksToAFileAndToASubfolderWork) {
             std::string::npos)
       << folder.out;
   EXPECT_NE(folder.out.find("<a href=\"readme.txt\">"), std::string::npos) << folder.out;
+}
+
+TEST_F(Browser, AMediaElementSeeksThroughPartialContent) {
+  // The element asks "bytes=0-" first; a 206 with Accept-Ranges tells it the file can seek.
+  ToolRun run = Chromium({"--virtual-time-budget=10000", "--dump-dom", Url("/seek.html")});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(LinesStartingWith(run.out, "duration "),
+            std::set<std::string>{"duration 4 seekable 0-4"})
+      << run.out;
+  EXPECT_EQ(LinesStartingWith(run.out, "seeked "), std::set<std::string>{"seeked to 3"})
+      << run.out;
+  const std::set<std::string> answers = LinesStartingWith(run.out, "answer ");
+  EXPECT_FALSE(answers.empty()) << run.out;
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(answer, "answer " + Url("/tone.wav") + " status=206");
+  }
+}
+
+TEST_F(Browser, ImagesComeFromTheCacheOrAs304OnAReloadAndTheNextVisit) {
+  ScratchDir profile;
+  const std::string pic = Url("/pic.gif");
+  const std::string icon = Url("/?WS=Folder.gif");
+  // A visit with a new profile: both images come from the server, then the page reloads.
+  ToolRun first = ChromiumWithProfile(
+      profile, {"--virtual-time-budget=10000", "--dump-dom", Url("/reload.html")});
+  ASSERT_EQ(first.exit, 0) << first.err;
+  ASSERT_NE(first.out.find("end of report"), std::string::npos) << first.out;
+  const std::set<std::string> fetched = LinesStartingWith(first.out, "first ");
+  EXPECT_EQ(fetched.size(), 2u) << first.out;
+  for (const std::string& line : fetched) {
+    EXPECT_NE(line.find(" status=200 "), std::string::npos) << line;
+    EXPECT_FALSE(line.ends_with(" network=0")) << "a new profile has nothing kept: " << line;
+  }
+
+  // On the reload, and on the next visit with the same profile, no image is sent again: the
+  // browser keeps it (max-age) or the server answers its question with 304.
+  ToolRun next = ChromiumWithProfile(
+      profile, {"--virtual-time-budget=10000", "--dump-dom", Url("/reload.html")});
+  ASSERT_EQ(next.exit, 0) << next.err;
+  ASSERT_NE(next.out.find("end of report"), std::string::npos) << next.out;
+  std::vector<std::string> kept;
+  for (const std::string& line : LinesStartingWith(first.out, "reload ")) kept.push_back(line);
+  for (const char* prefix : {"first ", "reload "}) {
+    for (const std::string& line : LinesStartingWith(next.out, prefix)) kept.push_back(line);
+  }
+  EXPECT_EQ(kept.size(), 6u) << first.out << next.out;
+  for (const std::string& line : kept) {
+    const bool cached = line.ends_with(" network=0");
+    const bool notModified = line.find(" status=304 ") != std::string::npos;
+    EXPECT_TRUE(cached || notModified) << line;
+    EXPECT_TRUE(line.find(" " + pic + " ") != std::string::npos ||
+                line.find(" " + icon + " ") != std::string::npos)
+        << line;
+  }
 }
 
 TEST_F(Browser, ScreenshotOfTheListingGoesToTheBuildFolder) {

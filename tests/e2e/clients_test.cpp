@@ -1,6 +1,7 @@
 // Real HTTP clients against the example site served by the real binary: curl and wget download
 // byte for byte, resume a half-downloaded file through 206 answers and follow the redirect of a
-// folder named without its slash; Python's urllib reads a directory listing and its links.
+// folder named without its slash; curl -I and wget --spider ask for heads alone, wget -N fetches
+// only what is newer; Python's urllib reads a directory listing and its links.
 //
 // Needs: curl, wget, python3 (Debian packages of the same names). A test skips when its tool is
 // missing. Every client ignores proxy settings and its own configuration files, so only loopback
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,72 @@ TEST_F(RealClients, WgetContinuesAHalfDownloadedFileThroughPartialContent) {
         << run.err;
     EXPECT_TRUE(ReadFileBytes(out) == whole) << "the continued file differs";
   }
+}
+
+// ---- asking for heads and for newer copies only ----
+
+TEST_F(RealClients, CurlHeadShowsTheHeadAGetWouldGet) {
+  const std::string curl = Tool("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  const std::string notes = site_.Read("www/files/notes.txt");
+  ToolRun file = Curl(curl, {"-I", Url("/files/notes.txt")});
+  ASSERT_EQ(file.exit, 0) << file.err;
+  EXPECT_EQ(file.out, FileHead(site_, "www/files/notes.txt", "200 Ok", "text/plain; charset=utf-8",
+                               static_cast<int64_t>(notes.size())));
+
+  ToolRun folder = Curl(curl, {"-I", Url("/files")});
+  ASSERT_EQ(folder.exit, 0) << folder.err;
+  EXPECT_EQ(folder.out,
+            "HTTP/1.0 302 Redirected\r\nLocation: " + Url("/files/") + "\r\n\r\n");
+  // A missing file is a 404 to curl too (--fail turns it into exit 22).
+  ToolRun missing = Curl(curl, {"-I", "--fail", "-w", "%{http_code}", Url("/no-such-file")});
+  EXPECT_EQ(missing.exit, 22) << missing.err;
+  EXPECT_NE(missing.out.find("404"), std::string::npos) << missing.out;
+}
+
+TEST_F(RealClients, WgetSpiderFindsWhatExistsAndReportsWhatDoesNot) {
+  const std::string wget = Tool("wget");
+  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+  for (const char* path : {"/files/notes.txt", "/files/", "/files", "/index.html"}) {
+    SCOPED_TRACE(path);
+    ToolRun run = Wget(wget, {"--spider", Url(path)});
+    EXPECT_EQ(run.exit, 0) << run.err;
+  }
+  ToolRun missing = Wget(wget, {"--spider", Url("/no-such-file")});
+  EXPECT_EQ(missing.exit, 8) << missing.err;  // wget's "the server answered with an error"
+  EXPECT_NE(missing.err.find("404"), std::string::npos) << missing.err;
+}
+
+TEST_F(RealClients, WgetTimestampingDownloadsOnceThenNothingUntilTheFileChanges) {
+  const std::string wget = Tool("wget");
+  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+  const std::string copy = downloads_.Path("data.json");
+  const auto fetch = [&] {
+    return Wget(wget, {"-N", "--directory-prefix=" + downloads_.Root().string(),
+                       Url("/files/data.json")});
+  };
+  ToolRun first = fetch();
+  ASSERT_EQ(first.exit, 0) << first.err;
+  EXPECT_NE(first.err.find("HTTP/1.0 200 Ok"), std::string::npos) << first.err;
+  EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
+  // The copy carries the server's modification time, which is what the next run asks about.
+  const auto served = fs::last_write_time(site_.Root() / "www/files/data.json");
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(copy)),
+            std::chrono::floor<std::chrono::seconds>(served));
+
+  ToolRun second = fetch();
+  ASSERT_EQ(second.exit, 0) << second.err;
+  EXPECT_NE(second.err.find("HTTP/1.0 304 Not Modified"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("200 Ok"), std::string::npos) << "downloaded again: " << second.err;
+  EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
+
+  // A newer file on the server is fetched again.
+  site_.Write("www/files/data.json", "{\"changed\": true}\n");
+  fs::last_write_time(site_.Root() / "www/files/data.json", served + std::chrono::hours(1));
+  ToolRun third = fetch();
+  ASSERT_EQ(third.exit, 0) << third.err;
+  EXPECT_NE(third.err.find("HTTP/1.0 200 Ok"), std::string::npos) << third.err;
+  EXPECT_EQ(ReadFileBytes(copy), "{\"changed\": true}\n");
 }
 
 /// A folder named without its slash, and a file that only its listing shows.

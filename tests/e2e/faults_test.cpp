@@ -42,7 +42,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBinType = "application/octet-stream";
 
 /// The whole answer to GET /hello.txt, the file most tests write as "Hello, world!\r\n".
-const std::string kHelloAnswer = FileAnswer("text/plain", "Hello, world!\r\n");
+std::string HelloAnswer(const SiteDir& site) {
+  return FileAnswer(site, "www/hello.txt", "text/plain", "Hello, world!\r\n");
+}
 
 /// CPU time (user + system) of process `pid` in clock ticks; -1 when it cannot be read.
 int64_t CpuTicks(pid_t pid) {
@@ -138,7 +140,7 @@ TEST(Faults, TenThousandClientsLeavingMidTransferLeakNothing) {
   constexpr int kRounds = 10000;
   int failed = 0;
   for (int round = 0; round < kWarmUp; ++round) failed += !leave(round);
-  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
   const int idle = QuietDescriptorCount(proc.Pid());
   const int64_t resident = ResidentKiB(proc.Pid());
   ASSERT_GT(idle, 0);
@@ -146,7 +148,7 @@ TEST(Faults, TenThousandClientsLeavingMidTransferLeakNothing) {
 
   for (int round = kWarmUp; round < kRounds; ++round) failed += !leave(round);
   EXPECT_EQ(failed, 0) << "connections the server did not take";
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
   EXPECT_EQ(SettleDescriptors(proc.Pid(), idle), idle) << "descriptors leaked";
   EXPECT_LT(ResidentKiB(proc.Pid()) - resident, 8 * 1024) << "memory grew by more than 8 MiB";
   EXPECT_TRUE(proc.Running());
@@ -168,16 +170,16 @@ TEST(Faults, ClientsThatStopReadingHoldUpNobodyAndNoMemory) {
   for (int i = 0; i < 8; ++i) {
     stalled.push_back(std::make_unique<Client>(site.Port()));
     ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
-    ASSERT_TRUE(ReadHead(*stalled.back()).starts_with(FileHead("200 Ok", kBinType, kBig)));
+    ASSERT_TRUE(ReadHead(*stalled.back()).starts_with(FileHead(site, "www/big.bin", "200 Ok", kBinType, kBig)));
   }
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), kHelloAnswer);
+    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), HelloAnswer(site));
   }
   // Eight stalled 64 MiB transfers: the server may hold their socket buffers, not their files.
   EXPECT_LT(ResidentKiB(proc.Pid()) - before, 48 * 1024);
   stalled.clear();
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), kHelloAnswer);
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), HelloAnswer(site));
   StopCleanly(proc);
 }
 
@@ -215,7 +217,7 @@ TEST(Faults, FilesChangedDuringTheirTransferSendOnlyWhatTheyHeld) {
     Client client(site.Port());
     ASSERT_TRUE(client.Send(Get("/big.bin")));
     std::string received = ReadHead(client);
-    const std::string head = FileHead("200 Ok", kBinType, kSize);
+    const std::string head = FileHead(site, "www/big.bin", "200 Ok", kBinType, kSize);
     ASSERT_TRUE(received.starts_with(head)) << received.substr(0, 300);
     // The transfer is stalled on our unread buffers, far from the end; the file changes now.
     c.change(site.Root() / "www/big.bin");
@@ -236,7 +238,7 @@ TEST(Faults, FilesChangedDuringTheirTransferSendOnlyWhatTheyHeld) {
         EXPECT_EQ(body.back(), 'E');
       }
     }
-    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
     StopCleanly(proc);
   }
 }
@@ -264,7 +266,7 @@ TEST(Faults, AFullPoolOf1023IdleClientsMakesTheNextOneWait) {
   ASSERT_TRUE(waiting.Send(Get("/hello.txt")));
   EXPECT_EQ(waiting.ReadSome(1500ms), "") << "answered although every slot is taken";
   clients[500]->Close();
-  EXPECT_EQ(waiting.ReadAll(15s), kHelloAnswer);
+  EXPECT_EQ(waiting.ReadAll(15s), HelloAnswer(site));
   EXPECT_TRUE(proc.Running());
   clients.clear();
   EXPECT_EQ(SettleDescriptors(proc.Pid(), idle), idle);
@@ -302,7 +304,7 @@ TEST(Faults, ADescriptorLimitBelowThePoolCausesNoBusyLoopAndServiceResumes) {
   EXPECT_TRUE(proc.Running());
 
   clients.clear();
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), kHelloAnswer);
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), HelloAnswer(site));
   // Out of descriptors the log cannot be opened for its lines; saying so is all it may do.
   proc.Signal(SIGTERM);
   EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));
@@ -338,7 +340,7 @@ TEST(Faults, AReloadLosesNoConnectionWaitingForASlot) {
   holder.Close();
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(waiting[i]->ReadAll(20s), kHelloAnswer);
+    EXPECT_EQ(waiting[i]->ReadAll(20s), HelloAnswer(site));
   }
   StopCleanly(proc);
 }
@@ -357,9 +359,11 @@ TEST(Faults, ARequestSentOneBytePerWriteIsAnswered) {
   };
   const Case cases[] = {
       {Get("/hello.txt", "Host: default.invalid\r\nRange: bytes=7-\r\nUser-Agent: trickle\r\n"),
-       "HTTP/1.0 206 Partial Content\r\nCache-Control: max-age = 500 seconds\r\n"
-       "Connection: Closed\r\nServer: Tallowmere\r\nContent-Type: text/plain\r\n"
-       "Content-Range: bytes 7-14/15\r\nContent-Length: 8\r\n\r\nworld!\r\n"},
+       FileHead(site, "www/hello.txt", "206 Partial Content", "text/plain", 8, "bytes 7-14/15") +
+           "world!\r\n"},
+      // A HEAD is not judged before its fifth character has come.
+      {"HEAD /hello.txt HTTP/1.0\r\nHost: default.invalid\r\n\r\n",
+       FileHead(site, "www/hello.txt", "200 Ok", "text/plain", 15)},
       {"POST /hello.txt HTTP/1.0\r\n\r\n", std::string(kPage400)},
   };
   for (const auto& c : cases) {
@@ -404,7 +408,7 @@ TEST(Faults, ClientsThatNeverCloseAreLetGoAfterTheLingerTime) {
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
   ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
-  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+  ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
   const int idle = QuietDescriptorCount(proc.Pid());
   ASSERT_GT(idle, 0);
 
@@ -417,14 +421,14 @@ TEST(Faults, ClientsThatNeverCloseAreLetGoAfterTheLingerTime) {
       Client& client = *clients.emplace_back(std::make_unique<Client>(site.Port()));
       ASSERT_TRUE(client.Send(Get("/hello.txt")));
       const auto [answer, reset] = ReadUntilClosed(client.Fd(), 10s);
-      EXPECT_EQ(answer, kHelloAnswer);
+      EXPECT_EQ(answer, HelloAnswer(site));
       EXPECT_FALSE(reset);
       if (i % 2 == 0) client.Send("more bytes after the answer");
     }
     if (wave == 0) std::this_thread::sleep_for(1s);
   }
   EXPECT_EQ(SettleDescriptors(proc.Pid(), idle, 6s), idle) << "lingering connections were kept";
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
   StopCleanly(proc);
 }
 

@@ -25,8 +25,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kBig = 20 * 1024 * 1024;
-const std::string kHelloAnswer = FileAnswer("text/plain", "Hello, world!\r\n");
-const std::string kBigHead = FileHead("200 Ok", "application/octet-stream", kBig);
+/// The whole answer to GET /hello.txt, the file several tests write as "Hello, world!\r\n".
+std::string HelloAnswer(const SiteDir& site) {
+  return FileAnswer(site, "www/hello.txt", "text/plain", "Hello, world!\r\n");
+}
+
+/// The head of the answer to GET /big.bin, a sparse file of kBig bytes.
+std::string BigHead(const SiteDir& site) {
+  return FileHead(site, "www/big.bin", "200 Ok", "application/octet-stream", kBig);
+}
 
 /// Seconds since `start`.
 double Since(Clock::time_point start) {
@@ -49,7 +56,7 @@ TEST(Hostile, JunkAndSecondRequestsAfterARequestAreDroppedAndHoldNoMemory) {
   Client client(site.Port());
   ASSERT_TRUE(client.Send(Get("/big.bin")));
   std::string received = ReadHead(client);
-  ASSERT_TRUE(received.starts_with(kBigHead)) << received.substr(0, 200);
+  ASSERT_TRUE(received.starts_with(BigHead(site))) << received.substr(0, 200);
   const int64_t resident = ResidentKiB(proc.Pid());
   ASSERT_GT(resident, 0);
   // 16 MiB of junk and complete requests while the answer is not read: each arrival once queued
@@ -61,7 +68,7 @@ TEST(Hostile, JunkAndSecondRequestsAfterARequestAreDroppedAndHoldNoMemory) {
 
   const std::string rest = client.ReadAll(60s);
   received += rest;
-  EXPECT_EQ(received.size(), kBigHead.size() + static_cast<std::size_t>(kBig));
+  EXPECT_EQ(received.size(), BigHead(site).size() + static_cast<std::size_t>(kBig));
   EXPECT_EQ(received.find("HTTP/1.0", 1), std::string::npos) << "a second answer was sent";
   StopCleanly(proc);
 }
@@ -98,7 +105,7 @@ TEST(Hostile, ARequestNotCompleteIn30SecondsIsClosedAndAReloadChangesNothing) {
   EXPECT_GT(*idleClosed, 27);
   EXPECT_LT(*idleClosed, 35);
   EXPECT_EQ(trickler.ReadAll(0ms), "") << "closed without a word";
-  EXPECT_EQ(Exchange(site.Port(), request), kHelloAnswer);
+  EXPECT_EQ(Exchange(site.Port(), request), HelloAnswer(site));
   StopCleanly(proc);
 }
 
@@ -120,7 +127,7 @@ TEST(Hostile, PeersGoneBeforeTheirAnswerFreeTheirSlotAtOnce) {
     leaving.back()->Close();
   }
   const auto start = Clock::now();
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
   EXPECT_LT(Since(start), 2.5) << "the next client waited for the sweep";
   StopCleanly(proc);
 }
@@ -140,8 +147,8 @@ TEST(Hostile, AReloadThatGrowsThePoolPlacesTheWaitingClientAtOnce) {
   EXPECT_EQ(waiting.ReadSome(500ms), "") << "answered although the one slot is taken";
   site.Write("options/sockets.dat", "3\r\n");
   Reload(proc);
-  EXPECT_EQ(waiting.ReadAll(5s), kHelloAnswer);
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 5s), kHelloAnswer) << "accepting resumed";
+  EXPECT_EQ(waiting.ReadAll(5s), HelloAnswer(site));
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 5s), HelloAnswer(site)) << "accepting resumed";
   EXPECT_FALSE(holder.WaitClosed(0ms)) << "the holder keeps its slot";
   StopCleanly(proc);
 }
@@ -158,8 +165,8 @@ TEST(Hostile, AClientThatEndsItsSideAfterItsRequestGetsItsWholeAnswer) {
   ASSERT_TRUE(file.Send(Get("/big.bin")));
   ASSERT_EQ(::shutdown(file.Fd(), SHUT_WR), 0);
   const std::string answer = file.ReadAll(60s);
-  EXPECT_EQ(answer.size(), kBigHead.size() + static_cast<std::size_t>(kBig));
-  EXPECT_TRUE(answer.starts_with(kBigHead));
+  EXPECT_EQ(answer.size(), BigHead(site).size() + static_cast<std::size_t>(kBig));
+  EXPECT_TRUE(answer.starts_with(BigHead(site)));
 
   Client listing(site.Port());
   ASSERT_TRUE(listing.Send(Get("/list/")));
@@ -235,11 +242,11 @@ TEST(Hostile, AFileThatCannotBeOpenedForWantOfDescriptorsIsAnswered503) {
     answer = head + client->ReadAll(5s);
   }
   EXPECT_EQ(answer,
-            "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: Closed\r\n"
+            "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
             "Content-Type: text/plain\r\nContent-Length: 20\r\n\r\nService Unavailable.");
   held.clear();
   single.reset();
-  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), kHelloAnswer) << "service resumes";
+  EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), HelloAnswer(site)) << "service resumes";
   StopCleanly(proc);
 }
 

@@ -3,7 +3,9 @@
 // the referrer log, and big transfers that must neither stall other clients nor send what the
 // file does not hold.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -71,15 +74,18 @@ TEST(Requests, FilesNotFoundRedirectsAndIndexPages) {
     const char* request;
     std::string answer;
   };
+  const auto file = [&site](const std::string& name, std::string_view type, std::string_view body) {
+    return FileAnswer(site, "www/" + name, type, body);
+  };
   const Case cases[] = {
-      {"/hello.txt", FileAnswer("text/plain", "Hello, world!\r\n")},
-      {"/HELLO.TXT", FileAnswer("text/plain", "Hello, world!\r\n")},  // case mismatch
-      {"/hello.txt?query=1", FileAnswer("text/plain", "Hello, world!\r\n")},
-      {"/page.HTML", FileAnswer("text/html", "<p>page</p>")},
-      {"/data.xyz", FileAnswer("application/octet-stream", "no such type")},  // last entry
-      {"/bytes.bin", FileAnswer("application/octet-stream", allBytes)},
-      {"/empty.txt", FileAnswer("text/plain", "")},
-      {"/h%65llo.txt", FileAnswer("text/plain", "Hello, world!\r\n")},
+      {"/hello.txt", file("hello.txt", "text/plain", "Hello, world!\r\n")},
+      {"/HELLO.TXT", file("hello.txt", "text/plain", "Hello, world!\r\n")},  // case mismatch
+      {"/hello.txt?query=1", file("hello.txt", "text/plain", "Hello, world!\r\n")},
+      {"/page.HTML", file("page.HTML", "text/html", "<p>page</p>")},
+      {"/data.xyz", file("data.xyz", "application/octet-stream", "no such type")},  // last entry
+      {"/bytes.bin", file("bytes.bin", "application/octet-stream", allBytes)},
+      {"/empty.txt", file("empty.txt", "text/plain", "")},
+      {"/h%65llo.txt", file("hello.txt", "text/plain", "Hello, world!\r\n")},
       {"/missing.txt", std::string(kPage404)},
       {"/nofolder/hello.txt", std::string(kPage404)},
       {"/hello.txt/", std::string(kPage404)},  // a file is no folder
@@ -92,19 +98,65 @@ TEST(Requests, FilesNotFoundRedirectsAndIndexPages) {
       {"/my%20docs",
        "HTTP/1.0 302 Redirected\r\nLocation: http://default.invalid/my%20docs/\r\n\r\n"
        "http://default.invalid/my%20docs/"},
-      {"/docs/readme.txt", FileAnswer("text/plain", "docs")},
-      {"/", FileAnswer("text/html", "root index")},
-      {"/both/", FileAnswer("text/html", "first name")},
-      {"/second/", FileAnswer("application/octet-stream", "second only")},
+      {"/docs/readme.txt", file("docs/readme.txt", "text/plain", "docs")},
+      {"/", file("index.html", "text/html", "root index")},
+      {"/both/", file("both/index.html", "text/html", "first name")},
+      {"/second/", file("second/index.htm", "application/octet-stream", "second only")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     EXPECT_EQ(Exchange(site.Port(), Get(c.request)), c.answer);
   }
 
-  // Without a Host header the redirect has an empty host part.
+  // Without a Host header the redirect names the path alone, which every client follows.
   EXPECT_EQ(Exchange(site.Port(), "GET /docs HTTP/1.0\r\n\r\n"),
-            "HTTP/1.0 302 Redirected\r\nLocation: http:///docs/\r\n\r\nhttp:///docs/");
+            "HTTP/1.0 302 Redirected\r\nLocation: /docs/\r\n\r\n/docs/");
+  EXPECT_EQ(Exchange(site.Port(), "GET /my%20docs?q HTTP/1.0\r\n\r\n"),
+            "HTTP/1.0 302 Redirected\r\nLocation: /my%20docs/\r\n\r\n/my%20docs/");
+  StopCleanly(proc);
+}
+
+// ---- HEAD ----
+
+TEST(Requests, HeadGetsExactlyTheHeadGetGetsForEveryKind) {
+  SiteDir site;
+  site.Write("options/loginfo.dat", "1,0,0\r\n");
+  site.Write("options/reload.dat", "\"/reload-secret\"\r\n");
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  site.Write("www/list/a.txt", "a");
+  site.Write("www/docs/index.html", "index");
+  site.Write("www/reload-secret", "an ordinary file");
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+
+  const std::string headers[] = {"", "Range: bytes=3-5\r\n", "Range: bytes=0-\r\n",
+                                 "Range: bytes=99-\r\n"};
+  const char* targets[] = {"/hello.txt", "/list/", "/docs", "/docs/", "/missing",
+                           "/?WS=Folder.gif"};
+  for (const char* target : targets) {
+    for (const std::string& extra : headers) {
+      SCOPED_TRACE(std::string(target) + " " + extra);
+      const std::string all = "Host: default.invalid\r\n" + extra;
+      const std::string get = Exchange(site.Port(), Get(target, all));
+      const std::string head =
+          Exchange(site.Port(), "HEAD " + std::string(target) + " HTTP/1.0\r\n" + all + "\r\n");
+      ASSERT_NE(get.find("\r\n\r\n"), std::string::npos) << get;
+      EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4));
+    }
+  }
+  // The reload target under HEAD is an ordinary file, and nothing is reloaded: the options were
+  // loaded once, at the start.
+  EXPECT_EQ(Exchange(site.Port(), "HEAD /reload-secret HTTP/1.0\r\n\r\n"),
+            FileHead(site, "www/reload-secret", "200 Ok", "application/octet-stream", 16));
+  EXPECT_EQ(Count(site.Read("logs/main.log"), "Bootstrapped Load Completed."), 1u);
+  EXPECT_EQ(Exchange(site.Port(), Get("/reload-secret")),
+            "HTTP/1.0 200 Ok\r\nCache-Control: no-store\r\nConnection: close\r\n"
+            "Content-Type: TEXT/PLAIN\r\n\r\nRELOAD COMPLETE.");
+  EXPECT_EQ(Count(site.Read("logs/main.log"), "Bootstrapped Load Completed."), 2u);
+  // Another method still gets the bad-request page; a HEAD of it, only its head.
+  EXPECT_EQ(Exchange(site.Port(), "OPTIONS / HTTP/1.0\r\n\r\n"), kPage400);
+  EXPECT_EQ(Exchange(site.Port(), "HEAD /" + std::string(20001, 'x')),
+            kPage400.substr(0, kPage400.find("\r\n\r\n") + 4));
   StopCleanly(proc);
 }
 
@@ -133,9 +185,9 @@ TEST(Requests, ListingsHaveTheirExactLinesWithNamesEscaped) {
       ListingLine("x%20%3C%26y.txt", "x &lt;&amp;y.txt", true);
   auto page = [&](std::string_view heading) {
     return "HTTP/1.0 200 Ok\r\n"
-           "Connection: Closed\r\n"
-           "Content-Type: Text/HTML\r\n"
-           "Cache-Control: max-age = 500 seconds\r\n"
+           "Connection: close\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n"
+           "Cache-Control: max-age=500\r\n"
            "\r\n"
            "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: " +
            std::string(heading) + "</H1>\r\n<HR>\r\n" + entries +
@@ -209,15 +261,15 @@ TEST(Requests, RangesFollowHttp) {
   ServerProcess proc(site);
   ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
   const std::string type = "application/octet-stream";
-  auto whole = FileHead("200 Ok", type, 1000) + content;
+  auto whole = FileHead(site, "www/r.bin", "200 Ok", type, 1000) + content;
   auto partial = [&](int64_t first, int64_t last) {
-    return FileHead("206 Partial Content", type, last - first + 1,
+    return FileHead(site, "www/r.bin", "206 Partial Content", type, last - first + 1,
                     "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000") +
            content.substr(static_cast<std::size_t>(first),
                           static_cast<std::size_t>(last - first + 1));
   };
   const std::string unsatisfiable =
-      FileHead("416 Range Not Satisfiable", type, 0, "bytes */1000");
+      FileHead(site, "www/r.bin", "416 Range Not Satisfiable", type, 0, "bytes */1000");
 
   struct Case {
     const char* range;  // the Range header's value, nullptr for none
@@ -225,7 +277,7 @@ TEST(Requests, RangesFollowHttp) {
   };
   const Case cases[] = {
       {nullptr, whole},
-      {"bytes=0-", whole},
+      {"bytes=0-", partial(0, 999)},  // how a media player asks whether it can seek
       {"bytes=0-10,20-30", whole},  // several ranges: the whole file
       {"items=0-10", whole},        // another unit
       {"bytes=abc", whole},
@@ -249,6 +301,133 @@ TEST(Requests, RangesFollowHttp) {
     if (c.range) headers += "Range: " + std::string(c.range) + "\r\n";
     EXPECT_EQ(Exchange(site.Port(), Get("/r.bin", headers)), c.answer);
   }
+  StopCleanly(proc);
+}
+
+// ---- validators and conditional requests ----
+
+/// Sets the modification time of Root()/relative; a failure fails the test.
+void SetModified(const SiteDir& site, const std::string& relative, int64_t seconds,
+                 int64_t nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (site.Root() / relative).c_str(), times, 0), 0);
+}
+
+TEST(Requests, ValidatorsAnswerConditionalRequestsWith304) {
+  SiteDir site;
+  site.Write("www/v.txt", "version one");
+  SetModified(site, "www/v.txt", 784111777, 123456789);
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+
+  const Validators v = ValidatorsOf(site, "www/v.txt");
+  ASSERT_EQ(v.lastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
+  const std::string whole = FileAnswer(site, "www/v.txt", "text/plain", "version one");
+  const std::string notModified = NotModifiedAnswer(site, "www/v.txt");
+  const std::string part =
+      FileHead(site, "www/v.txt", "206 Partial Content", "text/plain", 3, "bytes 0-2/11") + "ver";
+  struct Case {
+    std::string headers;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"", whole},
+      {"If-None-Match: " + v.etag + "\r\n", notModified},
+      {"If-None-Match: W/" + v.etag + "\r\n", notModified},  // the weak comparison
+      {"If-None-Match: \"a\", " + v.etag + "\r\n", notModified},
+      {"If-None-Match: *\r\n", notModified},
+      {"If-None-Match: \"other\"\r\n", whole},
+      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", notModified},
+      {"If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\n", notModified},
+      {"If-Modified-Since: Mon, 07 Nov 1994 00:00:00 GMT\r\n", notModified},
+      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", whole},
+      {"If-Modified-Since: last tuesday\r\n", whole},  // ignored, never an error
+      // If-None-Match decides when both are there.
+      {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + v.lastModified + "\r\n", whole},
+      {"If-None-Match: " + v.etag + "\r\nIf-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n",
+       notModified},
+      {"Range: bytes=0-2\r\nIf-Range: " + v.etag + "\r\n", part},
+      {"Range: bytes=0-2\r\nIf-Range: " + v.lastModified + "\r\n", part},
+      {"Range: bytes=0-2\r\nIf-Range: \"other\"\r\n", whole},
+      {"Range: bytes=0-2\r\nIf-Range: W/" + v.etag + "\r\n", whole},
+      {"Range: bytes=0-2\r\nIf-Range: Sun, 06 Nov 1994 08:49:38 GMT\r\n", whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(Exchange(site.Port(), Get("/v.txt", "Host: default.invalid\r\n" + c.headers)),
+              c.answer);
+  }
+  EXPECT_EQ(Exchange(site.Port(), "HEAD /v.txt HTTP/1.0\r\nIf-None-Match: " + v.etag + "\r\n\r\n"),
+            notModified);
+
+  // Once the file has settled the server keeps it in memory; it answers with the same validators.
+  std::this_thread::sleep_for(1100ms);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Exchange(site.Port(), Get("/v.txt")), whole);
+    EXPECT_EQ(Exchange(site.Port(), Get("/v.txt", "If-None-Match: " + v.etag + "\r\n")),
+              notModified);
+  }
+
+  // A rewrite within the same second, of the same size, is a new version: a new tag, the same
+  // date, and the old tag no longer matches.
+  site.Write("www/v.txt", "version two");
+  SetModified(site, "www/v.txt", 784111777, 987654321);
+  const Validators rewritten = ValidatorsOf(site, "www/v.txt");
+  EXPECT_NE(rewritten.etag, v.etag);
+  EXPECT_EQ(rewritten.lastModified, v.lastModified);
+  EXPECT_EQ(Exchange(site.Port(), Get("/v.txt", "If-None-Match: " + v.etag + "\r\n")),
+            FileAnswer(site, "www/v.txt", "text/plain", "version two"));
+  StopCleanly(proc);
+}
+
+// ---- names as the file system has them ----
+
+TEST(Requests, QuestionMarksAndStarsAreLiteralInNamesAndListings) {
+  SiteDir site;
+  site.Write("www/odd/what?.txt", "question");
+  site.Write("www/odd/a*b.png", "star");
+  site.Write("www/odd/*.txt", "named star-dot-txt");
+  site.Write("www/odd/dir?/inner.txt", "inner");
+  site.Write("www/plain/one.txt", "one");
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+
+  const auto file = [&site](const std::string& name, std::string_view type, std::string_view body) {
+    return FileAnswer(site, "www/odd/" + name, type, body);
+  };
+  struct Case {
+    const char* path;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/odd/what%3F.txt", file("what?.txt", "text/plain", "question")},
+      {"/odd/a*b.png", file("a*b.png", "application/octet-stream", "star")},
+      {"/odd/a%2Ab.png", file("a*b.png", "application/octet-stream", "star")},
+      {"/odd/*.txt", file("*.txt", "text/plain", "named star-dot-txt")},
+      {"/odd/dir%3F/inner.txt", file("dir?/inner.txt", "text/plain", "inner")},
+      {"/odd/dir%3F", "HTTP/1.0 302 Redirected\r\nLocation: http://default.invalid/odd/dir%3F/"
+                      "\r\n\r\nhttp://default.invalid/odd/dir%3F/"},
+      // Nothing is ever matched as a pattern.
+      {"/plain/*.txt", std::string(kPage404)},
+      {"/plain/o*", std::string(kPage404)},
+      {"/plain/on%3F.txt", std::string(kPage404)},
+      {"/odd/what%3F%3F.txt", std::string(kPage404)},
+      {"/odd/*", std::string(kPage404)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Exchange(site.Port(), Get(c.path)), c.answer);
+  }
+  // Each entry gets the icon of what it is, and its link fetches it.
+  const std::string listing = Exchange(site.Port(), Get("/odd/"));
+  EXPECT_NE(listing.find(ListingLine("what%3F.txt", "what?.txt", true)), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find(ListingLine("a%2Ab.png", "a*b.png", true)), std::string::npos);
+  EXPECT_NE(listing.find(ListingLine("%2A.txt", "*.txt", true)), std::string::npos);
+  EXPECT_NE(listing.find(ListingLine("dir%3F", "dir?", false)), std::string::npos);
+  const std::string inner = Exchange(site.Port(), Get("/odd/dir%3F/"));
+  EXPECT_NE(inner.find(ListingLine("inner.txt", "inner.txt", true)), std::string::npos) << inner;
   StopCleanly(proc);
 }
 
@@ -324,15 +503,19 @@ TEST(Requests, ReferrerLogHoldsOtherSitesOnly) {
       {"/hello.txt", "Host: default.invalid\r\n", nullptr},
       {"/hello.txt", "Host: default.invalid\r\nReferer: http://DEFAULT.invalid/x/y\r\n", nullptr},
       {"/hello.txt", "Host: default.invalid\r\nReferer: http://\r\n", nullptr},
-      {"/hello.txt", "Host: default.invalid\r\nReferer: https://other.invalid/\r\n", nullptr},
+      {"/hello.txt", "Host: default.invalid\r\nReferer: https://other.invalid/\r\n",
+       "default.invalid\\x5Cwww\\x5Chello.txt   FROM   other.invalid/"},
+      {"/hello.txt", "Host: default.invalid\r\nReferer: HTTPS://Default.Invalid/x\r\n", nullptr},
+      {"/hello.txt", "Host: default.invalid\r\nReferer: http://b.invalid/a\\x0D\xc3\xa9\r\n",
+       "default.invalid\\x5Cwww\\x5Chello.txt   FROM   b.invalid/a\\x5Cx0D\\xC3\\xA9"},
       {"/hello.txt", "Host: default.invalid\r\nReferer: http://other.invalid/page.html\r\n",
-       "default.invalid\\www\\hello.txt   FROM   other.invalid/page.html"},
+       "default.invalid\\x5Cwww\\x5Chello.txt   FROM   other.invalid/page.html"},
       {"/missing", "Host: default.invalid\r\nReferer: http://Other.Invalid\r\n",
-       "default.invalid\\www\\missing   FROM   Other.Invalid"},
+       "default.invalid\\x5Cwww\\x5Cmissing   FROM   Other.Invalid"},
       {"/hello.txt", "Host: default.invalid\r\nReferer: http://default.invalid:80/\r\n",
-       "default.invalid\\www\\hello.txt   FROM   default.invalid:80/"},
+       "default.invalid\\x5Cwww\\x5Chello.txt   FROM   default.invalid:80/"},
       {"/hello.txt", "Host: default.invalid\r\nReferer: http://evil.invalid/a\x1b[2J\x7f\tb\r\n",
-       "default.invalid\\www\\hello.txt   FROM   evil.invalid/a\\x1B[2J\\x7F\\x09b"},
+       "default.invalid\\x5Cwww\\x5Chello.txt   FROM   evil.invalid/a\\x1B[2J\\x7F\\x09b"},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -369,7 +552,7 @@ TEST(Transfers, ASecondRequestDuringAFileIsDroppedAndTheFileArrivesWhole) {
   const std::string request = Get("/big.bin");
   ASSERT_TRUE(client.Send(request));
   std::string received = ReadHead(client);
-  const std::string head = FileHead("200 Ok", "application/octet-stream", kBigSize);
+  const std::string head = FileHead(site, "www/big.bin", "200 Ok", "application/octet-stream", kBigSize);
   ASSERT_TRUE(received.starts_with(head)) << received.substr(0, 300);
   // The text ends with an empty line again: once it was dispatched a second time and its answer
   // was spliced into the file's bytes. One answer per connection now: nothing else arrives.
@@ -396,11 +579,11 @@ TEST(Transfers, ABigFileStreamsToASlowReaderWhileOthersAreAnswered) {
   Client slow(site.Port());
   ASSERT_TRUE(slow.Send(Get("/big.bin")));
   std::string received = ReadHead(slow);
-  const std::string head = FileHead("200 Ok", "application/octet-stream", kBigSize);
+  const std::string head = FileHead(site, "www/big.bin", "200 Ok", "application/octet-stream", kBigSize);
   ASSERT_TRUE(received.starts_with(head)) << received.substr(0, 300);
 
   // The slow reader takes a little between answers to others; every other answer comes whole.
-  const std::string hello = FileAnswer("text/plain", "Hello, world!\r\n");
+  const std::string hello = FileAnswer(site, "www/hello.txt", "text/plain", "Hello, world!\r\n");
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 10s), hello);
@@ -439,7 +622,7 @@ TEST(Transfers, AClientThatLeavesMidTransferFreesItsSlot) {
     // Closing with unread data makes the kernel reset the connection under the transfer.
   }
   EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s),
-            FileAnswer("text/plain", "Hello, world!\r\n"));
+            FileAnswer(site, "www/hello.txt", "text/plain", "Hello, world!\r\n"));
   EXPECT_TRUE(proc.Running());
   StopCleanly(proc);
 }
@@ -453,7 +636,7 @@ TEST(Transfers, AFileTruncatedDuringItsTransferEndsTheConnectionEarly) {
   Client client(site.Port());
   ASSERT_TRUE(client.Send(Get("/big.bin")));
   std::string received = ReadHead(client);
-  const std::string head = FileHead("200 Ok", "application/octet-stream", kBigSize);
+  const std::string head = FileHead(site, "www/big.bin", "200 Ok", "application/octet-stream", kBigSize);
   ASSERT_TRUE(received.starts_with(head)) << received.substr(0, 300);
 
   // The server is stalled on our full buffers, far from the end; the file now shrinks.

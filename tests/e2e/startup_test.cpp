@@ -46,7 +46,7 @@ const std::vector<std::string> kLoadLines = {
 /// The exact answer to the reload request.
 constexpr std::string_view kReloadAnswer =
     "HTTP/1.0 200 Ok\r\n"
-    "Cache-Control: max-age = 500 seconds\r\n"
+    "Cache-Control: no-store\r\n"
     "Connection: close\r\n"
     "Content-Type: TEXT/PLAIN\r\n"
     "\r\n"
@@ -55,22 +55,16 @@ constexpr std::string_view kReloadAnswer =
 /// The head of every icon answer; the icon's bytes (or nothing) follow it.
 constexpr std::string_view kIconHead =
     "HTTP/1.0 200 Ok\r\n"
-    "Cache-Control: max-age = 500 seconds\r\n"
+    "Cache-Control: max-age=500\r\n"
     "Connection: close\r\n"
     "Content-Type: image/gif\r\n"
     "\r\n";
 
 /// The small file most tests ask for, and its exact answer.
 constexpr std::string_view kHelloBody = "Hello, world!\r\n";
-const std::string kHelloAnswer =
-    "HTTP/1.0 200 Ok\r\n"
-    "Cache-Control: max-age = 500 seconds\r\n"
-    "Connection: Closed\r\n"
-    "Server: Tallowmere\r\n"
-    "Content-Type: text/plain\r\n"
-    "Content-Length: 15\r\n"
-    "\r\n" +
-    std::string(kHelloBody);
+std::string HelloAnswer(const SiteDir& site) {
+  return FileAnswer(site, "www/hello.txt", "text/plain", kHelloBody);
+}
 
 /// The line the console prints after every load.
 std::string ConsoleLine(int port, int sockets, bool log, bool lock, bool refer) {
@@ -173,11 +167,13 @@ TEST(Startup, AnswersBadRequestsWithPage400AndServesTheRest) {
   };
   const Case cases[] = {
       {"POST", "POST /hello.txt HTTP/1.0\r\n\r\n", std::string(kPage400)},
-      {"HEAD", "HEAD /hello.txt HTTP/1.0\r\n\r\n", std::string(kPage400)},
+      {"HEAD", "HEAD /hello.txt HTTP/1.0\r\n\r\n",
+       FileHead(site, "www/hello.txt", "200 Ok", "text/plain", 15)},
+      {"HEADER", "HEADER /hello.txt HTTP/1.0\r\n\r\n", std::string(kPage400)},
       {"another method, never completed", "PUT /hello.txt HTTP/1.0\r\n", std::string(kPage400)},
       {"binary noise", std::string("\x16\x03\x01\x02\x00\x01\x00", 7), std::string(kPage400)},
-      {"lower-case get", "get /hello.txt HTTP/1.0\r\n\r\n", kHelloAnswer},
-      {"exactly 20000 characters", PaddedRequest(20000, true), kHelloAnswer},
+      {"lower-case get", "get /hello.txt HTTP/1.0\r\n\r\n", HelloAnswer(site)},
+      {"exactly 20000 characters", PaddedRequest(20000, true), HelloAnswer(site)},
       {"20001 characters", PaddedRequest(20001, true), std::string(kPage400)},
       {"20001 characters, never completed", PaddedRequest(20001, false), std::string(kPage400)},
   };
@@ -451,7 +447,7 @@ TEST(Pool, AThirdClientWaitsForOneOfTwoIdleSlots) {
   EXPECT_EQ(AcceptLines(site), 3);
 
   first.Close();
-  EXPECT_EQ(third.ReadAll(15s), kHelloAnswer);
+  EXPECT_EQ(third.ReadAll(15s), HelloAnswer(site));
   EXPECT_EQ(AcceptLines(site), 4);
   EXPECT_FALSE(second.WaitClosed(100ms)) << "the other idle client keeps its slot";
   StopCleanly(proc);
@@ -471,7 +467,7 @@ TEST(Signals, TermAndIntStopCleanlyAndFlushTheHeldLog) {
     Client idle(site.Port());
     ASSERT_TRUE(idle.Connected());
     // Connections are taken in the order they came, so once this is answered `idle` has a slot.
-    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), kHelloAnswer);
+    EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
 
     proc.Signal(signal_number);
     EXPECT_EQ(proc.WaitExit(), std::optional<int>(0));

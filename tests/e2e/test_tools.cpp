@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -26,20 +29,70 @@ std::string Get(std::string_view path, std::string_view headers) {
   return "GET " + std::string(path) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n";
 }
 
-std::string FileHead(std::string_view status, std::string_view type, int64_t length,
-                     std::string_view contentRange) {
+Validators ValidatorsOf(const SiteDir& site, const std::string& relative) {
+  struct stat info {};
+  if (::stat((site.Root() / relative).c_str(), &info) != 0) {
+    ADD_FAILURE() << "no file " << relative;
+    return {};
+  }
+  const uint64_t nanoseconds = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                               static_cast<uint64_t>(info.st_mtim.tv_nsec);
+  char etag[128];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx-%llx-%llx\"",
+                static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(nanoseconds));
+  std::tm utc{};
+  ::gmtime_r(&info.st_mtim.tv_sec, &utc);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char date[64];
+  std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return {etag, date};
+}
+
+std::string FileHead(const SiteDir& site, const std::string& relative, std::string_view status,
+                     std::string_view type, int64_t length, std::string_view contentRange) {
   std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";
-  head += "Cache-Control: max-age = 500 seconds\r\n";
-  head += "Connection: Closed\r\n";
+  head += "Cache-Control: max-age=500\r\n";
+  head += "Connection: close\r\n";
   head += "Server: Tallowmere\r\n";
   head += "Content-Type: " + std::string(type) + "\r\n";
+  head += "Accept-Ranges: bytes\r\n";
+  if (!status.starts_with("416")) {
+    const Validators validators = ValidatorsOf(site, relative);
+    head += "Last-Modified: " + validators.lastModified + "\r\n";
+    head += "ETag: " + validators.etag + "\r\n";
+  }
   if (!contentRange.empty()) head += "Content-Range: " + std::string(contentRange) + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   return head;
 }
 
-std::string FileAnswer(std::string_view type, std::string_view body) {
-  return FileHead("200 Ok", type, static_cast<int64_t>(body.size())) + std::string(body);
+std::string FileAnswer(const SiteDir& site, const std::string& relative, std::string_view type,
+                       std::string_view body) {
+  return FileHead(site, relative, "200 Ok", type, static_cast<int64_t>(body.size())) +
+         std::string(body);
+}
+
+std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative) {
+  const Validators validators = ValidatorsOf(site, relative);
+  return "HTTP/1.0 304 Not Modified\r\nCache-Control: max-age=500\r\nConnection: close\r\n"
+         "Server: Tallowmere\r\nLast-Modified: " +
+         validators.lastModified + "\r\nETag: " + validators.etag + "\r\n\r\n";
+}
+
+std::string FieldValue(std::string_view answer, std::string_view name) {
+  const std::string_view head = answer.substr(0, answer.find("\r\n\r\n"));
+  const std::string key = "\r\n" + std::string(name) + ": ";
+  const std::size_t at = head.find(key);
+  if (at == std::string_view::npos) return "";
+  const std::size_t start = at + key.size();
+  return std::string(head.substr(start, head.find("\r\n", start) - start));
 }
 
 std::string ReadHead(Client& client, std::chrono::milliseconds timeout) {

@@ -39,12 +39,30 @@ inline constexpr std::string_view kSetupError =
 /// A GET of `path` with `headers` (each ending in CR LF) and the empty line.
 std::string Get(std::string_view path, std::string_view headers = "Host: default.invalid\r\n");
 
-/// The head of a file answer, the Content-Range line (when there is one) just before the length.
-std::string FileHead(std::string_view status, std::string_view type, int64_t length,
-                     std::string_view contentRange = "");
+/// The validators a file on disk must be answered with, worked out here from its status: the
+/// strong ETag (device, inode, size, modification time in nanoseconds, in hexadecimal) and
+/// Last-Modified (the modification time as an HTTP date, GMT).
+struct Validators {
+  std::string etag;
+  std::string lastModified;
+};
+Validators ValidatorsOf(const SiteDir& site, const std::string& relative);
 
-/// The whole 200 answer for a file of type `type` holding `body`.
-std::string FileAnswer(std::string_view type, std::string_view body);
+/// The head of a file answer for the site file `relative` (below Root(), with '/'): 200 and 206
+/// carry its validators, 416 does not; the Content-Range line (when there is one) comes just
+/// before the length.
+std::string FileHead(const SiteDir& site, const std::string& relative, std::string_view status,
+                     std::string_view type, int64_t length, std::string_view contentRange = "");
+
+/// The whole 200 answer for the site file `relative`, of type `type`, holding `body`.
+std::string FileAnswer(const SiteDir& site, const std::string& relative, std::string_view type,
+                       std::string_view body);
+
+/// The 304 answer for the site file `relative`.
+std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative);
+
+/// The value of the field `name` in the head that starts `answer` ("" when it has none).
+std::string FieldValue(std::string_view answer, std::string_view name);
 
 /// Reads from `client` until the head has arrived (it holds the empty line); what arrived,
 /// possibly with the first bytes of the body.

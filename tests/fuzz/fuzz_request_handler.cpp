@@ -6,10 +6,12 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -17,6 +19,8 @@
 
 #include "connections/slot_events.h"
 #include "fuzz/fuzz_check.h"
+#include "generics/request_head.h"
+#include "http/answer_head.h"
 #include "server/load_defaults.h"
 #include "support/server_fixture.h"
 
@@ -94,11 +98,19 @@ bool WellFormedListing(std::string_view body) {
   return body.substr(at) == footer + std::string(kListingEnd);
 }
 
+/// Whether `rest` begins the next answer, or nothing follows: where the head of a HEAD answer,
+/// which has no body, may end. No file of the fixture begins with these bytes.
+bool NextAnswerOrEnd(std::string_view rest) { return rest.empty() || rest.starts_with("HTTP/1.0 "); }
+
 /// Reads one answer from the front of `rest`; its length, or 0 when it is none of the server's.
-std::size_t OneAnswer(std::string_view rest, const ServerFixture& f) {
+/// `headOnly`: the answers are to a HEAD request, so each is a head without its body.
+std::size_t OneAnswer(std::string_view rest, const ServerFixture& f, bool headOnly) {
   for (std::string_view fixed : {std::string_view(f.server->Page400),
                                  std::string_view(f.server->Page404), kSetupError}) {
-    if (rest.starts_with(fixed)) return fixed.size();
+    // A HEAD request gets the page up to its first empty line.
+    const std::string_view expected = headOnly ? tallowmere::RawPageHead(fixed) : fixed;
+    if (rest.starts_with(expected) && (!headOnly || NextAnswerOrEnd(rest.substr(expected.size()))))
+      return expected.size();
   }
   const std::size_t headEnd = rest.find("\r\n\r\n");
   if (headEnd == std::string_view::npos) return 0;
@@ -109,19 +121,29 @@ std::size_t OneAnswer(std::string_view rest, const ServerFixture& f) {
 
   // Every head line must be one the server writes.
   static const std::regex line(
-      R"((Cache-Control: max-age = 500 seconds|Connection: (close|Closed)|Server: Tallowmere|)"
-      R"(Content-Type: [!-~]+|Content-Length:(-| )[0-9]+|Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|)"
-      R"(Location: http://[^\r\n]*))");
+      R"((Cache-Control: (max-age=500|no-store)|Connection: close|Server: Tallowmere|)"
+      R"(Content-Type: [!-~][ -~]*|Content-Length: [0-9]+|Accept-Ranges: bytes|)"
+      R"(Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|ETag: "[0-9a-f]+(-[0-9a-f]+){3}"|)"
+      R"(Last-Modified: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT|)"
+      R"(Location: (http://|/)[^\r\n]*))");
   for (std::size_t at = statusEnd + 2; at < head.size();) {
     const std::size_t end = head.find("\r\n", at);
     if (!std::regex_match(std::string(head.substr(at, end - at)), line)) return 0;
     at = end + 2;
   }
 
+  static constexpr std::string_view kStatuses[] = {
+      "HTTP/1.0 200 Ok", "HTTP/1.0 206 Partial Content", "HTTP/1.0 304 Not Modified",
+      "HTTP/1.0 302 Redirected", "HTTP/1.0 416 Range Not Satisfiable"};
+  if (std::find(std::begin(kStatuses), std::end(kStatuses), status) == std::end(kStatuses)) return 0;
+
   const std::string type = HeadValue(head, "Content-Type");
-  const std::string length = HeadValue(head.substr(0, head.size()), "Content-Length");
   std::size_t bodySize = 0;
-  if (status == "HTTP/1.0 302 Redirected") {
+  if (status == "HTTP/1.0 304 Not Modified") {
+    if (HeadValue(head, "ETag").empty() || HeadValue(head, "Last-Modified").empty()) return 0;
+  } else if (headOnly) {
+    if (!NextAnswerOrEnd(body)) return 0;  // a body after the head of a HEAD answer
+  } else if (status == "HTTP/1.0 302 Redirected") {
     const std::string location = HeadValue(head, "Location");
     if (!body.starts_with(location)) return 0;
     bodySize = location.size();
@@ -131,7 +153,8 @@ std::size_t OneAnswer(std::string_view rest, const ServerFixture& f) {
   } else if (status == "HTTP/1.0 200 Ok" && type == "image/gif") {
     for (std::string_view icon : {"GIF89a-binary", "GIF89a-folder"})
       if (body.starts_with(icon)) bodySize = icon.size();
-  } else if (status == "HTTP/1.0 200 Ok" && type == "Text/HTML") {
+  } else if (status == "HTTP/1.0 200 Ok" && type == "text/html; charset=utf-8" &&
+             HeadValue(head, "Server").empty()) {
     const std::size_t end = body.find(kListingEnd);
     if (end == std::string_view::npos) return 0;
     bodySize = end + kListingEnd.size();
@@ -147,14 +170,13 @@ std::size_t OneAnswer(std::string_view rest, const ServerFixture& f) {
   } else {
     return 0;
   }
-  (void)length;
   return headEnd + 4 + bodySize;
 }
 
 /// Whether `sent` is nothing but whole answers of the server, one after the other.
-bool AnswersOnly(std::string_view sent, const ServerFixture& f) {
+bool AnswersOnly(std::string_view sent, const ServerFixture& f, bool headOnly) {
   while (!sent.empty()) {
-    const std::size_t size = OneAnswer(sent, f);
+    const std::size_t size = OneAnswer(sent, f, headOnly);
     if (size == 0) return false;
     sent.remove_prefix(size);
   }
@@ -164,9 +186,13 @@ bool AnswersOnly(std::string_view sent, const ServerFixture& f) {
 /// Whether `sent` begins the way one of the server's answers begins.
 bool StartsLikeAnAnswer(std::string_view sent, const ServerFixture& f) {
   if (sent.empty()) return true;
+  const std::string_view page400 = f.server->Page400;
+  const std::string_view page404 = f.server->Page404;
   for (std::string_view start :
-       {std::string_view(f.server->Page400), std::string_view(f.server->Page404), kSetupError,
+       {page400, page404, kSetupError, tallowmere::RawPageHead(page400),
+        tallowmere::RawPageHead(page404), tallowmere::RawPageHead(kSetupError),
         std::string_view("HTTP/1.0 200 Ok\r\n"), std::string_view("HTTP/1.0 206 Partial Content\r\n"),
+        std::string_view("HTTP/1.0 304 Not Modified\r\n"),
         std::string_view("HTTP/1.0 416 Range Not Satisfiable\r\n"),
         std::string_view("HTTP/1.0 302 Redirected\r\n")}) {
     const std::size_t n = std::min(start.size(), sent.size());
@@ -184,14 +210,20 @@ void CheckTheChecker(const ServerFixture& f) {
       "HTTP/1.0 200 Ok\r\nX-Injected: 1\r\nContent-Length: 0\r\n\r\n",
       "HTTP/1.0 200 Ok\r\nContent-Length: 5\r\n\r\nabc",
       "HTTP/1.0 500 Oops\r\n\r\n",
-      "HTTP/1.0 200 Ok\r\nContent-Type: Text/HTML\r\n\r\n<HTML>\r\n<BODY>\r\n<H1>Directory "
+      "HTTP/1.0 200 Ok\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<HTML>\r\n<BODY>\r\n<H1>Directory "
       "Listing of: </H1>\r\n<HR>\r\n<BR><A HREF=\"canary.txt\"><IMG SRC=\"/?WS=Binary.gif\" "
       "BORDER=0>canary.txt</A>\r\n<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n"
       "</BODY>\r\n</HTML>",
       "garbage",
   };
-  for (std::string_view answer : forged) FUZZ_CHECK(!AnswersOnly(answer, f), "forged answer passed");
-  FUZZ_CHECK(AnswersOnly(f.server->Page404 + f.server->Page400, f), "two canned answers refused");
+  for (std::string_view answer : forged) {
+    FUZZ_CHECK(!AnswersOnly(answer, f, false), "forged answer passed");
+    FUZZ_CHECK(!AnswersOnly(answer, f, true), "forged answer to a HEAD passed");
+  }
+  FUZZ_CHECK(AnswersOnly(f.server->Page404 + f.server->Page400, f, false),
+             "two canned answers refused");
+  FUZZ_CHECK(!AnswersOnly("HTTP/1.0 200 Ok\r\nConnection: close\r\n\r\nbody", f, true),
+             "a body after the head of a HEAD answer passed");
 }
 
 }  // namespace
@@ -222,7 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& sent = f.sockets.slots[Index].sent;
   FUZZ_CHECK(sent.find(kCanary) == std::string::npos, "the canary above the site was sent");
   FUZZ_CHECK(StartsLikeAnAnswer(sent, f), "the first answer is none of the server's");
-  if (orderly) FUZZ_CHECK(AnswersOnly(sent, f), "something other than whole answers was sent");
+  // Every answer on the connection answers its first request, whose method decides the bodies.
+  const std::string& text = f.server->Slots[Index].Request;
+  const bool headOnly =
+      text.size() > 4 && tallowmere::MethodOf(text) == tallowmere::RequestMethod::Head;
+  if (orderly) {
+    FUZZ_CHECK(AnswersOnly(sent, f, headOnly), "something other than whole answers was sent");
+  }
 
   // The slot is freed for the next run, as the sweep would free it.
   tallowmere::www_SendComplete(*f.server, Index);

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(EscapeControlBytesTest, WritesControlBytesAsHex) {
+TEST(EscapeForLogTest, WritesControlBytesHighBytesAndBackslashAsHex) {
   const struct {
     std::string text;
     std::string expected;
@@ -21,24 +21,43 @@ TEST(EscapeControlBytesTest, WritesControlBytesAsHex) {
       {"\x7f", "\\x7F"},
       {"\x1b[31m", "\\x1B[31m"},
       {"\t", "\\x09"},
-      {"~\x80\xff", "~\x80\xff"},  // bytes above 0x7F are not control bytes
+      {"~\x80\xff", "~\\x80\\xFF"},
+      {"caf\xc3\xa9", "caf\\xC3\\xA9"},
+      {"a\\b", "a\\x5Cb"},
+      // The four characters \x0D that a client sends are told apart from a CR it sends.
+      {"\\x0D", "\\x5Cx0D"},
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EscapeControlBytes(c.text), c.expected);
+    EXPECT_EQ(EscapeForLog(c.text), c.expected) << c.text;
+    EXPECT_EQ(NeedsLogEscape(c.text), c.text != c.expected) << c.text;
   }
 }
 
-TEST(EscapeControlBytesTest, NoByteBelowBlankSurvives) {
+/// The bytes an escaped text stands for: the inverse a reader of the log applies.
+std::string Decode(const std::string& escaped) {
+  std::string bytes;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\') {
+      bytes.push_back(static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      bytes.push_back(escaped[i]);
+    }
+  }
+  return bytes;
+}
+
+TEST(EscapeForLogTest, OnlyPrintableAsciiSurvivesAndEveryLineDecodesBack) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  const std::string escaped = EscapeControlBytes(all);
+  all += "\\x41";  // looks like an escape, is four characters
+  const std::string escaped = EscapeForLog(all);
   for (const char c : escaped) {
     const auto byte = static_cast<unsigned char>(c);
-    EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << int(byte);
+    EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << int(byte);
   }
-  // 33 escaped bytes grow by three characters each.
-  EXPECT_EQ(escaped.size(), 256u + 33u * 3u);
+  EXPECT_EQ(Decode(escaped), all);
 }
 
 }  // namespace

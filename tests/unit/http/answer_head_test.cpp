@@ -102,8 +102,8 @@ TEST(AnswerHeadTest, EveryKindByteForByte) {
        "HTTP/1.0 503 Service Unavailable\r\n"
        "Retry-After: 1\r\n"
        "Connection: close\r\n"
-       "Server: Tallowmere\r\n"
-       "Content-Length: 0\r\n"
+       "Content-Type: text/plain\r\n"
+       "Content-Length: 20\r\n"
        "\r\n"},
       {"empty file", FileHead({"application/octet-stream", "\"1-2-0-0\"",
                                "Thu, 01 Jan 1970 00:00:00 GMT", 0}),

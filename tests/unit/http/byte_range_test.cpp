@@ -23,11 +23,8 @@ struct RangeCase {
 
 TEST(ParseByteRangeTest, TableOfValues) {
   const RangeCase cases[] = {
-      // Ignored: absent, another unit, unusable, several ranges, the plain open start.
+      // Ignored: absent, another unit, unusable, several ranges.
       {"", 1000, W},
-      {"bytes=0-", 1000, W},
-      {"bytes=00-", 1000, W},
-      {"bytes=0-", 0, W},
       {"items=0-5", 1000, W},
       {"bytes 0-5", 1000, W},
       {"bytes", 1000, W},
@@ -44,7 +41,10 @@ TEST(ParseByteRangeTest, TableOfValues) {
       {"bytes=5--6", 1000, W},
       {"bytes=200-100", 1000, W},
       {"bytes=2000-100", 1000, W},
-      // Starting ranges.
+      // Starting ranges; the open start too, which media players ask to learn a file can seek.
+      {"bytes=0-", 1000, P, 0, 999},
+      {"bytes=00-", 1000, P, 0, 999},
+      {"bytes=0-", 0, U},
       {"bytes=100-", 1000, P, 100, 999},
       {"bytes=100-199", 1000, P, 100, 199},
       {"bytes=100-100", 1000, P, 100, 100},

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "http/answer_head.h"
+#include "http/conditional.h"
 #include "platform/small_file_cache.h"
 #include "platform/win_path.h"
 #include "support/server_fixture.h"
@@ -25,11 +27,24 @@ std::string Bytes(std::size_t count) {
   return bytes;
 }
 
-std::string Head(const std::string& status, const std::string& type, const std::string& extra,
-                 const std::string& length) {
-  return status + "\r\nCache-Control: max-age = 500 seconds\r\nConnection: Closed\r\n"
-                  "Server: Tallowmere\r\nContent-Type: " + type + "\r\n" + extra +
-         "Content-Length:" + length + "\r\n\r\n";
+/// What the heads of the site file `name` say: its validators as its status shows them now, its
+/// type and its length. The bytes of each head kind are pinned by the head module's own test.
+struct Expected {
+  std::string type;
+  FileValidators validators;
+  int64_t size = 0;
+
+  FileFacts Facts() const { return {type, validators.etag, validators.lastModified, size}; }
+  std::string Whole() const { return FileHead(Facts()); }
+  std::string Partial(int64_t first, int64_t last) const { return PartialHead(Facts(), first, last); }
+  std::string Unsatisfiable() const { return RangeNotSatisfiableHead(Facts()); }
+  std::string NotModified() const { return NotModifiedHead(Facts()); }
+};
+
+Expected Of(const std::string& name, const std::string& type) {
+  const ResolvedEntry entry = ResolveWinPathEntry("www\\" + name).value_or(ResolvedEntry{});
+  EXPECT_FALSE(entry.posix.empty()) << name;
+  return {type, ValidatorsOf(entry.identity), entry.identity.size};
 }
 
 TEST(FileResponse, WholeFileGoesOutInPiecesWithThePumpBeforeEach) {
@@ -40,8 +55,7 @@ TEST(FileResponse, WholeFileGoesOutInPiecesWithThePumpBeforeEach) {
   f.folder.Write("www/big.bin", content);
   const int16_t Index = f.Connect();
   f.Arrive(Index, "GET /big.bin HTTP/1.0\r\nHost: site.test\r\n\r\n");
-  const std::string head =
-      Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " " + std::to_string(size));
+  const std::string head = Of("big.bin", "application/octet-stream").Whole();
   EXPECT_EQ(f.sockets.slots[Index].sent, head);  // paused before the first piece
   EXPECT_EQ(f.Slot(Index).Phase, kPhaseFile);
   EXPECT_EQ(f.Slot(Index).SendOk, kTrue);
@@ -62,7 +76,7 @@ TEST(FileResponse, EmptyFileHasNoPumpAndNoPiece) {
   ServerFixture f;
   f.folder.Write("www/empty.txt", "");
   const int pumps = f.sockets.pumps;
-  EXPECT_EQ(f.Exchange("GET /empty.txt HTTP/1.0\r\n\r\n"), Head("HTTP/1.0 200 Ok", "text/plain", "", " 0"));
+  EXPECT_EQ(f.Exchange("GET /empty.txt HTTP/1.0\r\n\r\n"), Of("empty.txt", "text/plain").Whole());
   EXPECT_EQ(f.sockets.pumps, pumps);
 }
 
@@ -70,53 +84,46 @@ TEST(FileResponse, ContentTypeComesFromTheTableWithoutRegardToCase) {
   ServerFixture f;
   f.folder.Write("www/index.HTML", "x");
   f.folder.Write("www/notes.unknown", "y");
-  EXPECT_EQ(f.Exchange("GET /index.HTML HTTP/1.0\r\n\r\n"), Head("HTTP/1.0 200 Ok", "text/html", "", " 1") + "x");
+  EXPECT_EQ(f.Exchange("GET /index.HTML HTTP/1.0\r\n\r\n"),
+            Of("index.HTML", "text/html").Whole() + "x");
   EXPECT_EQ(f.Exchange("GET /notes.unknown HTTP/1.0\r\n\r\n"),
-            Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " 1") + "y");
+            Of("notes.unknown", "application/octet-stream").Whole() + "y");
 }
 
-struct RangeCase {
-  const char* header;  // "" for none
-  const char* status;
-  const char* contentRange;
-  int64_t first;
-  int64_t count;
-};
-
-class Ranges : public ::testing::TestWithParam<RangeCase> {};
-
-TEST_P(Ranges, FollowHttp) {
-  const RangeCase& c = GetParam();
+TEST(FileResponse, RangesValidatorsAndHeadPickTheAnswer) {
   ServerFixture f;
   const std::string content = Bytes(1000);
   f.folder.Write("www/r.bin", content);
-  std::string request = "GET /r.bin HTTP/1.0\r\n";
-  if (*c.header) request += std::string("Range: ") + c.header + "\r\n";
-  request += "\r\n";
-  const std::string extra = *c.contentRange ? std::string("Content-Range: ") + c.contentRange + "\r\n" : "";
-  EXPECT_EQ(f.Exchange(request),
-            Head(c.status, "application/octet-stream", extra, " " + std::to_string(c.count)) +
-                content.substr(c.first, c.count))
-      << c.header;
+  const Expected e = Of("r.bin", "application/octet-stream");
+  const std::string& etag = e.validators.etag;
+  const std::string& date = e.validators.lastModified;
+  const struct {
+    const char* method;
+    std::string headers;
+    std::string head;
+    std::size_t first;
+    std::size_t count;
+  } cases[] = {
+      {"GET", "", e.Whole(), 0, 1000},
+      {"GET", "Range: bytes=0-\r\n", e.Partial(0, 999), 0, 1000},
+      {"GET", "Range: bytes=100-199\r\n", e.Partial(100, 199), 100, 100},
+      {"GET", "Range: bytes=1000-\r\n", e.Unsatisfiable(), 0, 0},
+      {"GET", "If-None-Match: " + etag + "\r\n", e.NotModified(), 0, 0},
+      {"GET", "If-None-Match: \"old\"\r\nIf-Modified-Since: " + date + "\r\n", e.Whole(), 0,
+       1000},
+      {"GET", "If-Modified-Since: " + date + "\r\n", e.NotModified(), 0, 0},
+      {"GET", "If-Modified-Since: not a date\r\n", e.Whole(), 0, 1000},
+      {"GET", "Range: bytes=5-9\r\nIf-Range: " + etag + "\r\n", e.Partial(5, 9), 5, 5},
+      {"GET", "Range: bytes=5-9\r\nIf-Range: \"old\"\r\n", e.Whole(), 0, 1000},
+      {"HEAD", "", e.Whole(), 0, 0},
+      {"head", "Range: bytes=100-199\r\n", e.Partial(100, 199), 0, 0},
+      {"HEAD", "If-None-Match: *\r\n", e.NotModified(), 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string request = std::string(c.method) + " /r.bin HTTP/1.0\r\n" + c.headers + "\r\n";
+    EXPECT_EQ(f.Exchange(request), c.head + content.substr(c.first, c.count)) << request;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Ranges,
-    ::testing::Values(
-        RangeCase{"", "HTTP/1.0 200 Ok", "", 0, 1000},
-        RangeCase{"bytes=0-", "HTTP/1.0 200 Ok", "", 0, 1000},
-        RangeCase{"bytes=", "HTTP/1.0 200 Ok", "", 0, 1000},
-        RangeCase{"bytes=1-2,5-6", "HTTP/1.0 200 Ok", "", 0, 1000},
-        RangeCase{"items=1-2", "HTTP/1.0 200 Ok", "", 0, 1000},
-        RangeCase{"bytes=100-", "HTTP/1.0 206 Partial Content", "bytes 100-999/1000", 100, 900},
-        RangeCase{"bytes=100-199", "HTTP/1.0 206 Partial Content", "bytes 100-199/1000", 100, 100},
-        RangeCase{"bytes=990-5000", "HTTP/1.0 206 Partial Content", "bytes 990-999/1000", 990, 10},
-        RangeCase{"bytes=0-0", "HTTP/1.0 206 Partial Content", "bytes 0-0/1000", 0, 1},
-        RangeCase{"bytes=-10", "HTTP/1.0 206 Partial Content", "bytes 990-999/1000", 990, 10},
-        RangeCase{"bytes=-5000", "HTTP/1.0 206 Partial Content", "bytes 0-999/1000", 0, 1000},
-        RangeCase{"bytes=1000-", "HTTP/1.0 416 Range Not Satisfiable", "bytes */1000", 0, 0},
-        RangeCase{"bytes=99999999999999999999-", "HTTP/1.0 416 Range Not Satisfiable", "bytes */1000", 0, 0},
-        RangeCase{"bytes=-0", "HTTP/1.0 416 Range Not Satisfiable", "bytes */1000", 0, 0}));
 
 TEST(FileResponse, TransferEndsWhenTheSlotChangesHands) {
   ServerFixture f;
@@ -200,7 +207,8 @@ TEST(FileResponse, AKeptFileIsServedFromMemoryWithTheSameHeadAndRangesUntilItCha
   ServerFixture f;
   const std::string content = Bytes(1000);
   f.folder.Write("www/k.bin", content);
-  const std::string whole = Head("HTTP/1.0 200 Ok", "application/octet-stream", "", " 1000");
+  const Expected e = Of("k.bin", "application/octet-stream");
+  const std::string whole = e.Whole();
   EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\n\r\n"), whole + content);
   const ResolvedEntry entry = Resolved("k.bin");
   ASSERT_NE(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);
@@ -208,14 +216,13 @@ TEST(FileResponse, AKeptFileIsServedFromMemoryWithTheSameHeadAndRangesUntilItCha
   const std::string marked(1000, 'm');
   ASSERT_TRUE(SharedSmallFileCache().Store(entry.posix, entry.identity,
                                            std::make_shared<const std::string>(marked)));
+  // The validators are the disk's: the same Last-Modified and ETag, and the same 304.
   EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\n\r\n"), whole + marked);
   EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nRange: bytes=100-199\r\n\r\n"),
-            Head("HTTP/1.0 206 Partial Content", "application/octet-stream",
-                 "Content-Range: bytes 100-199/1000\r\n", " 100") +
-                marked.substr(100, 100));
-  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nRange: bytes=1000-\r\n\r\n"),
-            Head("HTTP/1.0 416 Range Not Satisfiable", "application/octet-stream",
-                 "Content-Range: bytes */1000\r\n", " 0"));
+            e.Partial(100, 199) + marked.substr(100, 100));
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nRange: bytes=1000-\r\n\r\n"), e.Unsatisfiable());
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nIf-None-Match: " + e.validators.etag + "\r\n\r\n"),
+            e.NotModified());
   // A chmod moves only the ctime; the file is read again.
   ASSERT_EQ(::chmod(entry.posix.c_str(), 0640), 0);
   EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\n\r\n"), whole + content);
@@ -226,9 +233,7 @@ TEST(FileResponse, ChangesToAKeptFileReachTheNextAnswer) {
   ServerFixture f;
   f.folder.Write("www/c.txt", "first");
   const auto get = [&f] { return f.Exchange("GET /c.txt HTTP/1.0\r\n\r\n"); };
-  const auto ok = [](const std::string& body) {
-    return Head("HTTP/1.0 200 Ok", "text/plain", "", " " + std::to_string(body.size())) + body;
-  };
+  const auto ok = [](const std::string& body) { return Of("c.txt", "text/plain").Whole() + body; };
   EXPECT_EQ(get(), ok("first"));
   const std::string path = Resolved("c.txt").posix;
   struct stat old {};
@@ -251,8 +256,7 @@ TEST(FileResponse, AKeptFileLeavesAsOnePieceAfterThePump) {
   ServerFixture f;
   const std::string content = Bytes(static_cast<std::size_t>(kSmallFileMax));
   f.folder.Write("www/full.bin", content);
-  const std::string head = Head("HTTP/1.0 200 Ok", "application/octet-stream", "",
-                                " " + std::to_string(kSmallFileMax));
+  const std::string head = Of("full.bin", "application/octet-stream").Whole();
   EXPECT_EQ(f.Exchange("GET /full.bin HTTP/1.0\r\n\r\n"), head + content);  // now kept
   const ResolvedEntry entry = Resolved("full.bin");
   ASSERT_NE(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);
@@ -269,7 +273,7 @@ TEST(FileResponse, AFileWrittenJustNowIsServedButNotKept) {
   ServerFixture f;
   f.folder.Write("www/fresh.txt", "fresh");
   EXPECT_EQ(f.Exchange("GET /fresh.txt HTTP/1.0\r\n\r\n"),
-            Head("HTTP/1.0 200 Ok", "text/plain", "", " 5") + "fresh");
+            Of("fresh.txt", "text/plain").Whole() + "fresh");
   const ResolvedEntry entry = Resolved("fresh.txt");
   ASSERT_FALSE(entry.posix.empty());
   EXPECT_EQ(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);

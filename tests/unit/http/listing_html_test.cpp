@@ -11,13 +11,6 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(ListingHtmlTest, HeadPiecesInOrder) {
-  EXPECT_EQ(kListingHeadPieces[0], "HTTP/1.0 200 Ok\r\n");
-  EXPECT_EQ(kListingHeadPieces[1], "Connection: Closed\r\n");
-  EXPECT_EQ(kListingHeadPieces[2], "Content-Type: Text/HTML\r\n");
-  EXPECT_EQ(kListingHeadPieces[3], "Cache-Control: max-age = 500 seconds\r\n\r\n");
-}
-
 TEST(ListingHtmlTest, TopShowsHostAndRawPathEscaped) {
   const struct {
     std::string host, path, heading;

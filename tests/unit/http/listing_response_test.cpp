@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "generics/request_head.h"
 #include "support/server_fixture.h"
 
 namespace tallowmere {
@@ -12,8 +13,8 @@ namespace {
 using testing::ServerFixture;
 
 const std::string kHead =
-    "HTTP/1.0 200 Ok\r\nConnection: Closed\r\nContent-Type: Text/HTML\r\n"
-    "Cache-Control: max-age = 500 seconds\r\n\r\n";
+    "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
+    "Cache-Control: max-age=500\r\n\r\n";
 const std::string kFooter =
     "<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n</BODY>\r\n</HTML>";
 
@@ -41,6 +42,35 @@ TEST(Listing, ListsEveryEntryInOrderWithThePumpBetween) {
   EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
 }
 
+TEST(Listing, AHeadRequestGetsTheHeadAlone) {
+  ServerFixture f;
+  f.folder.Write("www/docs/b.txt", "b");
+  const int16_t Index = f.Connect();
+  const int pumps = f.sockets.pumps;
+  f.Arrive(Index, "HEAD /docs/ HTTP/1.0\r\nHost: site.test\r\n\r\n");
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent, kHead);
+  EXPECT_EQ(f.sockets.pumps, pumps);  // the folder is not read
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
+}
+
+TEST(Listing, IconsShowWhatEachEntryIsWhateverItsName) {
+  ServerFixture f;
+  // Names that a pattern search or a path would read as something else.
+  for (const char* name : {"what?.txt", "a*b.png", "*", "back\\slash", "x?"})
+    f.folder.Write(std::string("www/odd/") + name, "f");
+  for (const char* name : {"dir?", "d*r"})
+    std::filesystem::create_directories(f.folder.Path() / "www/odd" / name);
+  const std::string listing = f.Exchange("GET /odd/ HTTP/1.0\r\n\r\n");
+  EXPECT_NE(listing.find(Entry("%2A", "*", true)), std::string::npos) << listing;
+  EXPECT_NE(listing.find(Entry("a%2Ab.png", "a*b.png", true)), std::string::npos);
+  EXPECT_NE(listing.find(Entry("back%5Cslash", "back\\slash", true)), std::string::npos);
+  EXPECT_NE(listing.find(Entry("d%2Ar", "d*r", false)), std::string::npos);
+  EXPECT_NE(listing.find(Entry("dir%3F", "dir?", false)), std::string::npos);
+  EXPECT_NE(listing.find(Entry("what%3F.txt", "what?.txt", true)), std::string::npos);
+  EXPECT_NE(listing.find(Entry("x%3F", "x?", true)), std::string::npos);
+}
+
 TEST(Listing, EscapesNamesHostAndPath) {
   ServerFixture f;
   f.folder.Write("www/x<y/<b>&\"q\".txt", "x");
@@ -53,9 +83,9 @@ TEST(Listing, EscapesNamesHostAndPath) {
 TEST(Listing, AFolderThatCannotBeReadGivesHeadingAndFooterOnly) {
   ServerFixture f;
   const int16_t Index = f.Connect();
-  f.Slot(Index).Request = "GET /gone/ HTTP/1.0\r\n\r\n";
+  const RequestHead request = ReadRequestHead("GET /gone/ HTTP/1.0\r\n\r\n");
   const int pumps = f.sockets.pumps;
-  f.server->Handlers.Spawn(ServeListing(*f.server, Index, "www\\gone\\", ""));
+  f.server->Handlers.Spawn(ServeListing(*f.server, Index, "www\\gone\\", request));
   f.Drain();
   EXPECT_EQ(f.sockets.slots[Index].sent,
             kHead + "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: /gone/</H1>\r\n<HR>\r\n" + kFooter);

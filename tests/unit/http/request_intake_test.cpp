@@ -29,6 +29,27 @@ TEST(RequestIntake, MethodTestNeedsMoreThanFourCharacters) {
   EXPECT_EQ(f.Slot(Index).IdleSeconds, 17);
 }
 
+TEST(RequestIntake, HeadArrivingInSmallPiecesIsAcceptedAndOtherMethodsAreNot) {
+  ServerFixture f;
+  f.folder.Write("www/a.txt", "A");
+  const int16_t Index = f.Connect();
+  for (const char* piece : {"H", "EA", "D", " /a.txt HTTP/1.0\r\n", "\r\n"}) {
+    EXPECT_EQ(f.sockets.slots[Index].sent, "") << "refused before " << piece;
+    f.Arrive(Index, piece);
+  }
+  f.Drain();
+  const std::string& sent = f.sockets.slots[Index].sent;
+  EXPECT_TRUE(sent.starts_with("HTTP/1.0 200 Ok\r\n")) << sent;
+  EXPECT_TRUE(sent.ends_with("Content-Length: 1\r\n\r\n")) << sent;  // the head alone
+
+  // HEAD in any case, like GET; a longer word or another method is refused; a HEAD that is
+  // refused (too long) gets the head of the bad-request page alone.
+  EXPECT_TRUE(f.Exchange("hEaD /a.txt HTTP/1.0\r\n\r\n").ends_with("Content-Length: 1\r\n\r\n"));
+  EXPECT_EQ(f.Exchange("HEADER /a.txt HTTP/1.0\r\n\r\n"), kPage400);
+  EXPECT_EQ(f.Exchange("POST /a.txt HTTP/1.0\r\n\r\n"), kPage400);
+  EXPECT_EQ(f.Exchange("HEAD /" + std::string(20001, 'x')), "HTTP/1.0 400 Bad Request\r\n\r\n");
+}
+
 TEST(RequestIntake, AnyCaseOfGetPassesAndTheLengthLimitIsTwentyThousand) {
   ServerFixture f;
   f.folder.Write("www/a.txt", "A");
@@ -51,8 +72,8 @@ TEST(RequestIntake, DispatchWaitsForTheTextToEndWithAnEmptyLine) {
   f.Drain();
   EXPECT_EQ(f.sockets.slots[Index].sent, "HTTP/1.0 404 Not Found\r\n\r\nmissing");
   // The bare empty line is dispatched like a complete request: its empty path names the site
-  // folder without a trailing slash.
-  EXPECT_EQ(f.Exchange("\r\n\r\n"), "HTTP/1.0 302 Redirected\r\nLocation: http:///\r\n\r\nhttp:///");
+  // folder without a trailing slash, and without a Host the location is the path alone.
+  EXPECT_EQ(f.Exchange("\r\n\r\n"), "HTTP/1.0 302 Redirected\r\nLocation: /\r\n\r\n/");
 }
 
 TEST(RequestIntake, ReloadPrefixReloadsAndAnswersExactly) {
@@ -60,10 +81,14 @@ TEST(RequestIntake, ReloadPrefixReloadsAndAnswersExactly) {
   f.folder.Write("options/sockets.dat", "6\r\n");
   const std::string answer = f.Exchange("GET /reload-now?x HTTP/1.0\r\n\r\n");
   EXPECT_EQ(answer,
-            "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: close\r\n"
+            "HTTP/1.0 200 Ok\r\nCache-Control: no-store\r\nConnection: close\r\n"
             "Content-Type: TEXT/PLAIN\r\n\r\nRELOAD COMPLETE.");
   EXPECT_EQ(f.server->SocketCount, 6);
   EXPECT_TRUE(f.sockets.Exists(6));
+  // Under HEAD the reload target is an ordinary target: nothing is reloaded.
+  f.folder.Write("options/sockets.dat", "9\r\n");
+  EXPECT_EQ(f.Exchange("HEAD /reload-now HTTP/1.0\r\n\r\n"), "HTTP/1.0 404 Not Found\r\n\r\n");
+  EXPECT_EQ(f.server->SocketCount, 6);
   // The prefix compares with regard to case.
   EXPECT_EQ(f.Exchange("GET /RELOAD-now HTTP/1.0\r\n\r\n"), "HTTP/1.0 404 Not Found\r\n\r\nmissing");
 }
@@ -76,7 +101,7 @@ TEST(RequestIntake, EmptyReloadPrefixSwitchesTheReloadOff) {
 }
 
 const std::string kIconHead =
-    "HTTP/1.0 200 Ok\r\nCache-Control: max-age = 500 seconds\r\nConnection: close\r\n"
+    "HTTP/1.0 200 Ok\r\nCache-Control: max-age=500\r\nConnection: close\r\n"
     "Content-Type: image/gif\r\n\r\n";
 
 TEST(RequestIntake, IconsComeFromTheIconFolderOnly) {
@@ -102,9 +127,10 @@ TEST(RequestIntake, IconsComeFromTheIconFolderOnly) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(f.Exchange(std::string(c.line) + "\r\n\r\n"), kIconHead + c.body) << c.line;
+  EXPECT_EQ(f.Exchange("HEAD /?WS=Folder.gif HTTP/1.0\r\n\r\n"), kIconHead);
   // The prefix is case-sensitive: this one goes to target resolution.
-  EXPECT_EQ(f.Exchange("GET /?ws=Folder.gif HTTP/1.0\r\n\r\n").substr(0, 37),
-            "HTTP/1.0 200 Ok\r\nConnection: Closed\r\n");
+  EXPECT_EQ(f.Exchange("GET /?ws=Folder.gif HTTP/1.0\r\n\r\n").substr(0, 36),
+            "HTTP/1.0 200 Ok\r\nConnection: close\r\n");
 }
 
 TEST(RequestIntake, ACompleteRequestGetsOneAnswerWhateverFollows) {

@@ -53,8 +53,39 @@ TEST(TargetResolution, FolderWithoutItsSlashIsRedirectedWithThePathAsSent) {
   EXPECT_EQ(f.Exchange(Get("/my%20docs?q=1", "site.test:8080")),
             "HTTP/1.0 302 Redirected\r\nLocation: http://site.test:8080/my%20docs/\r\n\r\n"
             "http://site.test:8080/my%20docs/");
+  // Without a Host the location is the path alone, which every client resolves.
   EXPECT_EQ(f.Exchange(Get("/my%20docs")),
-            "HTTP/1.0 302 Redirected\r\nLocation: http:///my%20docs/\r\n\r\nhttp:///my%20docs/");
+            "HTTP/1.0 302 Redirected\r\nLocation: /my%20docs/\r\n\r\n/my%20docs/");
+  EXPECT_EQ(f.Exchange("HEAD /my%20docs HTTP/1.0\r\nHost: site.test\r\n\r\n"),
+            "HTTP/1.0 302 Redirected\r\nLocation: http://site.test/my%20docs/\r\n\r\n");
+}
+
+TEST(TargetResolution, HeadGetsTheHeadOfEveryConfiguredAnswer) {
+  ServerFixture f;
+  f.folder.Write("options/domains.dat", "\"a.test\",\"www\"\r\n\"b.test\",\"\"\r\n\"c.test\",\"\"\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.Exchange("HEAD /nothing HTTP/1.0\r\nHost: a.test\r\n\r\n"),
+            "HTTP/1.0 404 Not Found\r\n\r\n");
+  EXPECT_EQ(f.Exchange("HEAD /x HTTP/1.0\r\nHost: c.test\r\n\r\n"),
+            "HTTP/1.0 404 Not Found\r\nContent-Type: Text/Plain\r\n\r\n");
+}
+
+TEST(TargetResolution, NamesAreTakenLiterallyNeverAsPatterns) {
+  ServerFixture f;
+  f.folder.Write("www/what?.txt", "question");
+  f.folder.Write("www/a*b.png", "star");
+  f.folder.Write("www/*.txt", "literal star");
+  f.folder.Write("www/x?/index.html", "index in x?");
+  f.folder.Write("www/other.txt", "other");
+  f.folder.Write("www/ab.png", "ab");
+  EXPECT_EQ(Body(f.Exchange(Get("/what%3F.txt"))), "question");
+  EXPECT_EQ(Body(f.Exchange(Get("/a*b.png"))), "star");
+  EXPECT_EQ(Body(f.Exchange(Get("/a%2Ab.png"))), "star");
+  EXPECT_EQ(Body(f.Exchange(Get("/*.txt"))), "literal star");
+  EXPECT_EQ(Body(f.Exchange(Get("/x%3F/"))), "index in x?");
+  // Nothing matches as a pattern: these name no file that exists.
+  for (const char* target : {"/o*.txt", "/%3Fther.txt", "/a%3Fb.png", "/*", "/*.*", "/x%3F%3F/"})
+    EXPECT_EQ(f.Exchange(Get(target)), kPage404) << target;
 }
 
 TEST(TargetResolution, IndexPagesAreTriedInOrder) {
@@ -74,7 +105,7 @@ TEST(TargetResolution, WithAnEmptyIndexTableEveryFolderIsListed) {
   f.folder.Write("www/one/index.html", "index");
   f.server = std::make_unique<Server>(f.sockets);  // a fresh start: no names left over
   Form_Load(*f.server);
-  EXPECT_EQ(f.Exchange(Get("/one/")).substr(0, 37), "HTTP/1.0 200 Ok\r\nConnection: Closed\r\n");
+  EXPECT_EQ(f.Exchange(Get("/one/")).substr(0, 36), "HTTP/1.0 200 Ok\r\nConnection: close\r\n");
 }
 
 TEST(TargetResolution, ShortenedIndexTableLeavesItsLeftoversInPlay) {
@@ -126,7 +157,7 @@ TEST(TargetResolution, ReferrersFromOtherSitesAreLogged) {
   f.Exchange("GET /missing HTTP/1.0\r\nHost: site.test\r\nReferer: http://SITE.test/page\r\n\r\n");
   f.Exchange("GET /missing HTTP/1.0\r\nHost: site.test\r\n\r\n");
   const std::string log = f.folder.Read("logs/refer.log");
-  const std::string tail = "->site.test\\www\\missing   FROM   Elsewhere.test/page\r\n";
+  const std::string tail = "->site.test\\x5Cwww\\x5Cmissing   FROM   Elsewhere.test/page\r\n";
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
   EXPECT_EQ(log.size(), 19 + tail.size());  // one line: the date and time, then the rest

@@ -1,0 +1,137 @@
+#include "http/conditional.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallowmere {
+namespace {
+
+/// A file version: device 0x803, inode 0x1a2b, 1000 bytes, modified 1994-11-06 08:49:37.25.
+FileIdentity Version() {
+  FileIdentity identity;
+  identity.device = 0x803;
+  identity.inode = 0x1a2b;
+  identity.size = 1000;
+  identity.mtimeSec = 784111777;
+  identity.mtimeNsec = 250000000;
+  return identity;
+}
+
+TEST(ConditionalTest, ValidatorsComeFromIdentitySizeAndNanoseconds) {
+  const FileValidators v = ValidatorsOf(Version());
+  EXPECT_EQ(v.etag, "\"803-1a2b-3e8-ae1b981cb2fbc80\"");
+  EXPECT_EQ(v.lastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(v.modifiedSeconds, 784111777);
+
+  // Each part of the identity makes a tag of its own; a rewrite within the second included.
+  FileIdentity changed = Version();
+  changed.mtimeNsec += 1;
+  EXPECT_NE(ValidatorsOf(changed).etag, v.etag);
+  EXPECT_EQ(ValidatorsOf(changed).lastModified, v.lastModified);
+  for (auto change : {+[](FileIdentity& i) { i.size += 1; }, +[](FileIdentity& i) { i.inode += 1; },
+                      +[](FileIdentity& i) { i.device += 1; }}) {
+    FileIdentity other = Version();
+    change(other);
+    EXPECT_NE(ValidatorsOf(other).etag, v.etag);
+  }
+  // A time before 1970 still gives a tag, and the earliest date the head can carry.
+  FileIdentity old = Version();
+  old.mtimeSec = -5;
+  EXPECT_EQ(ValidatorsOf(old).lastModified, "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(ValidatorsOf(old).modifiedSeconds, 0);
+}
+
+TEST(ConditionalTest, IfNoneMatchComparesWeakly) {
+  const std::string tag = "\"abc\"";
+  const struct {
+    const char* list;
+    bool matches;
+  } cases[] = {
+      {"\"abc\"", true},
+      {"W/\"abc\"", true},
+      {"*", true},
+      {"  *  ", true},
+      {"\"x\", \"abc\"", true},
+      {"\"x\",W/\"abc\" , \"y\"", true},
+      {"junk, \"abc\"", true},  // a spoilt member spoils only itself
+      {"\"abcd\"", false},
+      {"\"ab\"", false},
+      {"abc", false},
+      {"\"x\", \"y\"", false},
+      {"\"abc", false},
+      {"*, \"x\"", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NoneMatchNames(c.list, tag), c.matches) << c.list;
+  EXPECT_TRUE(NoneMatchNames("\"abc\"", "W/\"abc\""));
+}
+
+TEST(ConditionalTest, IfRangeNeedsTheStrongTagOrTheExactDate) {
+  const FileValidators v = ValidatorsOf(Version());
+  const struct {
+    std::string value;
+    bool holds;
+  } cases[] = {
+      {v.etag, true},
+      {" " + v.etag + " ", true},
+      {"W/" + v.etag, false},
+      {"\"other\"", false},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", true},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", true},
+      {"Sun, 06 Nov 1994 08:49:38 GMT", false},
+      {"Sun, 06 Nov 1994 08:49:36 GMT", false},
+      {"not a date", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IfRangeHolds(c.value, v), c.holds) << c.value;
+}
+
+TEST(ConditionalTest, PlanFollowsTheOrderOfPreconditions) {
+  const FileValidators v = ValidatorsOf(Version());
+  const std::string date = v.lastModified;
+  const std::string later = "Sun, 06 Nov 1994 08:49:38 GMT";
+  const std::string earlier = "Sun, 06 Nov 1994 08:49:36 GMT";
+  using K = FilePlan::Kind;
+  const struct {
+    const char* what;
+    FileConditions request;
+    K kind;
+    int64_t first;
+    int64_t last;
+  } cases[] = {
+      {"nothing asked", {}, K::Whole, 0, -1},
+      {"a range", {"bytes=100-199", "", "", ""}, K::Partial, 100, 199},
+      {"from the start", {"bytes=0-", "", "", ""}, K::Partial, 0, 999},
+      {"outside", {"bytes=1000-", "", "", ""}, K::Unsatisfiable, 0, -1},
+      {"tag matches", {"", v.etag, "", ""}, K::NotModified, 0, -1},
+      {"tag matches over a range", {"bytes=1-2", v.etag, "", ""}, K::NotModified, 0, -1},
+      {"other tag", {"", "\"other\"", "", ""}, K::Whole, 0, -1},
+      {"same date", {"", "", date, ""}, K::NotModified, 0, -1},
+      {"later date", {"", "", later, ""}, K::NotModified, 0, -1},
+      {"earlier date", {"", "", earlier, ""}, K::Whole, 0, -1},
+      {"unparseable date ignored", {"", "", "garbage", ""}, K::Whole, 0, -1},
+      {"If-None-Match decides over the date", {"", "\"other\"", later, ""}, K::Whole, 0, -1},
+      {"If-None-Match decides over the date, matching", {"", v.etag, earlier, ""},
+       K::NotModified, 0, -1},
+      {"If-Range with the tag", {"bytes=5-", "", "", v.etag}, K::Partial, 5, 999},
+      {"If-Range with the date", {"bytes=5-9", "", "", date}, K::Partial, 5, 9},
+      {"If-Range with another tag", {"bytes=5-", "", "", "\"old\""}, K::Whole, 0, -1},
+      {"If-Range with a weak tag", {"bytes=5-", "", "", "W/" + v.etag}, K::Whole, 0, -1},
+      {"If-Range with a later date", {"bytes=5-", "", "", later}, K::Whole, 0, -1},
+      {"If-Range with junk", {"bytes=5-", "", "", "junk"}, K::Whole, 0, -1},
+      {"If-Range that fails over an unsatisfiable range", {"bytes=5000-", "", "", "\"old\""},
+       K::Whole, 0, -1},
+      {"If-Range without a range", {"", "", "", "\"old\""}, K::Whole, 0, -1},
+  };
+  for (const auto& c : cases) {
+    const FilePlan plan = PlanFileAnswer(c.request, v, 1000);
+    EXPECT_EQ(plan.kind, c.kind) << c.what;
+    if (c.kind == K::Partial) {
+      EXPECT_EQ(plan.first, c.first) << c.what;
+      EXPECT_EQ(plan.last, c.last) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallowmere
