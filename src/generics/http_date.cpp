@@ -59,12 +59,10 @@ constexpr int DaysInMonth(int64_t year, int month) noexcept {
   return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
 }
 
-/// Writes `value` as `width` decimal digits, leading zeros included.
-void PutDigits(char* out, int64_t value, int width) noexcept {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
+/// Writes `value` (0 to 99) as two decimal digits.
+void PutTwoDigits(char* out, int64_t value) noexcept {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
 }
 
 /// Reads a date form left to right; each step takes what it expects or fails the whole read.
@@ -178,21 +176,43 @@ int64_t WritableMoment(int64_t unixSeconds) noexcept {
   return unixSeconds > kLastWritable ? kLastWritable : unixSeconds;
 }
 
-std::string HttpDate(int64_t unixSeconds) {
+void WriteHttpDate(int64_t unixSeconds, char (&out)[kHttpDateLength]) noexcept {
   unixSeconds = WritableMoment(unixSeconds);
   const int64_t days = unixSeconds / kSecondsPerDay;
   const int64_t inDay = unixSeconds % kSecondsPerDay;
   const CivilDate date = CivilFromDays(days);
-  // "Www, DD Mmm YYYY HH:MM:SS GMT"
-  std::string text = "Www, 00 Mmm 0000 00:00:00 GMT";
-  text.replace(0, 3, kDayNames[static_cast<std::size_t>(days % 7)]);
-  PutDigits(&text[5], date.day, 2);
-  text.replace(8, 3, kMonthNames[static_cast<std::size_t>(date.month - 1)]);
-  PutDigits(&text[12], date.year, 4);
-  PutDigits(&text[17], inDay / 3600, 2);
-  PutDigits(&text[20], inDay / 60 % 60, 2);
-  PutDigits(&text[23], inDay % 60, 2);
-  return text;
+  // "Www, DD Mmm YYYY HH:MM:SS GMT", written byte by byte: every file answer writes one.
+  const std::string_view day = kDayNames[static_cast<std::size_t>(days % 7)];
+  const std::string_view month = kMonthNames[static_cast<std::size_t>(date.month - 1)];
+  out[0] = day[0];
+  out[1] = day[1];
+  out[2] = day[2];
+  out[3] = ',';
+  out[4] = ' ';
+  PutTwoDigits(&out[5], date.day);
+  out[7] = ' ';
+  out[8] = month[0];
+  out[9] = month[1];
+  out[10] = month[2];
+  out[11] = ' ';
+  PutTwoDigits(&out[12], date.year / 100);
+  PutTwoDigits(&out[14], date.year % 100);
+  out[16] = ' ';
+  PutTwoDigits(&out[17], inDay / 3600);
+  out[19] = ':';
+  PutTwoDigits(&out[20], inDay / 60 % 60);
+  out[22] = ':';
+  PutTwoDigits(&out[23], inDay % 60);
+  out[25] = ' ';
+  out[26] = 'G';
+  out[27] = 'M';
+  out[28] = 'T';
+}
+
+std::string HttpDate(int64_t unixSeconds) {
+  char text[kHttpDateLength];
+  WriteHttpDate(unixSeconds, text);
+  return std::string(text, kHttpDateLength);
 }
 
 std::optional<int64_t> ParseHttpDate(std::string_view text) {

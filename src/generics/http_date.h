@@ -2,6 +2,7 @@
 // HTTP dates: the one form the server writes (IMF-fixdate, always GMT) and the three forms a
 // client may send in If-Modified-Since and If-Range.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ int64_t WritableMoment(int64_t unixSeconds) noexcept;
 /// 1970 to 9999 is written as the nearest end of that range (WritableMoment), so the text is
 /// always 29 characters of a valid date.
 std::string HttpDate(int64_t unixSeconds);
+
+/// The length of every date HttpDate writes.
+inline constexpr std::size_t kHttpDateLength = 29;
+
+/// HttpDate written into `out`, for callers that keep the date without an allocation.
+void WriteHttpDate(int64_t unixSeconds, char (&out)[kHttpDateLength]) noexcept;
 
 /// The seconds since 1970 that `text` names in any of the three HTTP date forms (IMF-fixdate,
 /// the obsolete RFC 850 form with a two-digit year, and the C asctime form); nothing when the

@@ -1,7 +1,5 @@
 #include "generics/request_head.h"
 
-#include <algorithm>
-
 #include "generics/request_text.h"
 
 namespace tallowmere {
@@ -17,35 +15,32 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-RequestHead ReadRequestHead(std::string_view text) {
-  RequestHead request;
-  request.method = text.size() > 4 ? MethodOf(text).value_or(RequestMethod::Get)
-                                   : RequestMethod::Get;
-  request.targetStart = request.method == RequestMethod::Head ? 5 : 4;
+RequestHead::RequestHead(std::string_view text) : text_(text) {
+  // The views are set here, once text_ holds its copy.
+  const std::string_view all = text_;
+  method = all.size() > 4 ? MethodOf(all).value_or(RequestMethod::Get) : RequestMethod::Get;
+  targetStart = method == RequestMethod::Head ? 5 : 4;
 
-  const std::string_view line = text.substr(0, std::min(text.find_first_of("\r\n"), text.size()));
-  if (request.targetStart < line.size()) {
-    const std::string_view rest = line.substr(request.targetStart);
-    request.target = rest.substr(0, rest.find(' '));
+  const std::string_view line = all.substr(0, RequestLineEnd(all));
+  if (targetStart < line.size()) {
+    const std::string_view rest = line.substr(targetStart);
+    target = rest.substr(0, rest.find(' '));
   }
   const std::size_t lastBlank = line.rfind(' ');
   if (lastBlank != std::string_view::npos && line.substr(lastBlank + 1).starts_with("HTTP/")) {
-    request.version = line.substr(lastBlank + 1);
+    version = line.substr(lastBlank + 1);
   }
-  request.path = RequestPath(text);
-  request.localPath = RequestToLocalPath(text, request.targetStart);
+  path = RequestPathInLine(line);
+  localPath = RequestToLocalPath(all, targetStart);
 
   static constexpr std::string_view kNames[] = {
       "HOST", "RANGE", "REFERER", "IF-NONE-MATCH", "IF-MODIFIED-SINCE", "IF-RANGE", "CONNECTION"};
-  std::string* const values[] = {&request.host,        &request.range,
-                                 &request.referer,     &request.ifNoneMatch,
-                                 &request.ifModifiedSince, &request.ifRange,
-                                 &request.connection};
-  HeaderValues(text, kNames, values);
+  std::string_view* const values[] = {&host,        &range,           &referer, &ifNoneMatch,
+                                      &ifModifiedSince, &ifRange, &connection};
+  HeaderValues(all, kNames, values);
 
-  const std::size_t blank = text.find("\r\n\r\n");
-  request.end = blank == std::string_view::npos ? text.size() : blank + 4;
-  return request;
+  const std::size_t blank = all.find("\r\n\r\n");
+  end = blank == std::string_view::npos ? all.size() : blank + 4;
 }
 
 }  // namespace tallowmere

@@ -18,38 +18,44 @@ enum class RequestMethod { Get, Head };
 /// are those letters in any case followed by a blank; nothing for any other text.
 std::optional<RequestMethod> MethodOf(std::string_view text) noexcept;
 
-/// The request as the server reads it. Every text is a copy, so the value outlives changes to
-/// the slot's request text during an answer's pauses.
+/// The request as the server reads it. It keeps a copy of the text, into which its views point,
+/// so it outlives changes to the slot's request text during an answer's pauses; for the same
+/// reason it is neither copied nor moved.
 struct RequestHead {
+  /// Reads the complete request text `text` (it has passed the method test, or is four
+  /// characters or fewer, which count as GET).
+  explicit RequestHead(std::string_view text);
+  RequestHead(const RequestHead&) = delete;
+  RequestHead& operator=(const RequestHead&) = delete;
+
   RequestMethod method = RequestMethod::Get;
   /// Index of the target's first character: right after the method and one more character.
   std::size_t targetStart = 4;
   /// The request target as sent, up to the blank before the version or the line end.
-  std::string target;
+  std::string_view target;
   /// The protocol version that ends the request line ("HTTP/1.0"), or "" when there is none.
-  std::string version;
+  std::string_view version;
   /// The target's path as sent, without the query (RequestPath).
-  std::string path;
+  std::string_view path;
   /// The decoded path below a site folder (RequestToLocalPath from targetStart).
   std::string localPath;
   /// The header values the server uses (HeaderValue of each; "" when absent).
-  std::string host;
-  std::string range;
-  std::string referer;
-  std::string ifNoneMatch;
-  std::string ifModifiedSince;
-  std::string ifRange;
-  std::string connection;
+  std::string_view host;
+  std::string_view range;
+  std::string_view referer;
+  std::string_view ifNoneMatch;
+  std::string_view ifModifiedSince;
+  std::string_view ifRange;
+  std::string_view connection;
   /// Index just past the empty line that ends the first request of the text (the text's length
   /// when it has none): where a next request on the same connection would begin.
   std::size_t end = 0;
 
   /// Whether the client asked for the head alone.
   bool HeadOnly() const noexcept { return method == RequestMethod::Head; }
-};
 
-/// Reads the complete request text `text` (it has passed the method test or is four characters
-/// or fewer, which count as GET).
-RequestHead ReadRequestHead(std::string_view text);
+ private:
+  std::string text_;  // the copy every view points into
+};
 
 }  // namespace tallowmere

@@ -10,8 +10,21 @@ namespace {
 /// Whether `c` is a blank or a tab, the only padding a header line or field may carry.
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
-/// Whether `c` ends a line, alone or as part of CR LF.
-bool IsLineEndByte(char c) { return c == '\r' || c == '\n'; }
+/// How many bytes from `from` come before the first CR or LF (all up to `to` when none does).
+std::size_t LineEndIn(const char* from, const char* to) noexcept {
+  const std::size_t length = static_cast<std::size_t>(to - from);
+  // Two library searches cost less than a walk byte by byte: first the LF, then a CR before it.
+  const void* lf = std::memchr(from, '\n', length);
+  const std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : length;
+  const void* cr = std::memchr(from, '\r', limit);
+  return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : limit;
+}
+
+/// A bit of its own for each ASCII letter, the same in both cases; 0 for any other byte.
+inline uint32_t LetterBit(char c) noexcept {
+  const char upper = UpperAsciiByte(c);
+  return upper >= 'A' && upper <= 'Z' ? uint32_t{1} << (upper - 'A') : 0;
+}
 
 }  // namespace
 
@@ -22,58 +35,74 @@ std::string UpperAscii(std::string_view text) {
 }
 
 std::string HeaderValue(std::string_view request, std::string_view name) {
-  std::string value;
-  std::string* const values[] = {&value};
+  std::string_view value;
+  std::string_view* const values[] = {&value};
   HeaderValues(request, std::span<const std::string_view>(&name, 1), values);
-  return value;
+  return std::string(value);
 }
 
 void HeaderValues(std::string_view request, std::span<const std::string_view> names,
-                  std::span<std::string* const> values) {
+                  std::span<std::string_view* const> values) {
   constexpr std::size_t kMaxNames = 16;
   bool found[kMaxNames] = {};
   const std::size_t count = std::min({names.size(), values.size(), kMaxNames});
-  for (std::size_t i = 0; i < count; ++i) values[i]->clear();
+  // The first letters of the names asked for, one bit per letter: most lines begin with a letter
+  // no name begins with and are passed over at once.
+  uint32_t firstLetters = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    *values[i] = {};
+    if (!names[i].empty()) firstLetters |= LetterBit(names[i][0]);
+  }
   std::size_t left = count;
+  const std::size_t size = request.size();
   const char* const base = request.data();
   // A match needs CR LF, the name and the colon; the request line has no CR LF before it, so it
   // can never match, and "X-Host:" fails because its name does not follow the line end directly.
   // Only a CR can begin a match; the search jumps from one to the next, and every line is tried
   // against each name not found yet, so the first occurrence of each wins.
-  for (std::size_t p = 0; left > 0 && p + 1 < request.size(); ++p) {
-    const void* cr = std::memchr(base + p, '\r', request.size() - 1 - p);
+  for (std::size_t p = 0; left > 0 && p + 2 < size; ++p) {
+    const void* cr = std::memchr(base + p, '\r', size - 2 - p);
     if (cr == nullptr) break;
     p = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
-    if (request[p + 1] != '\n') continue;
+    if (base[p + 1] != '\n') continue;
     const std::size_t line = p + 2;
+    if ((LetterBit(base[line]) & firstLetters) == 0) continue;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view name = names[i];
       const std::size_t colon = line + name.size();
-      if (found[i] || colon >= request.size() || request[colon] != ':') continue;
+      if (found[i] || colon >= size || base[colon] != ':') continue;
       if (!EqualsIgnoringCase(request.substr(line, name.size()), name)) continue;
       std::size_t start = colon + 1;
-      while (start < request.size() && IsBlankOrTab(request[start])) ++start;
+      while (start < size && IsBlankOrTab(base[start])) ++start;
       // A lone CR or LF ends the value too, so a value never carries a line break to its callers.
-      std::size_t end = start;
-      while (end < request.size() && !IsLineEndByte(request[end])) ++end;
-      while (end > start && IsBlankOrTab(request[end - 1])) --end;
-      values[i]->assign(request.substr(start, end - start));
+      const std::size_t end = start + LineEndIn(base + start, base + size);
+      std::size_t last = end;
+      while (last > start && IsBlankOrTab(base[last - 1])) --last;
+      *values[i] = request.substr(start, last - start);
       found[i] = true;
       --left;
     }
   }
 }
 
-std::string RequestPath(std::string_view request) {
-  // Only the request line is searched, so neither the start nor the end can come from a header.
-  const std::size_t lineEnd = std::min(request.find_first_of("\r\n"), request.size());
-  const std::string_view line = request.substr(0, lineEnd);
+std::size_t RequestLineEnd(std::string_view request) noexcept {
+  return LineEndIn(request.data(), request.data() + request.size());
+}
+
+std::string_view RequestPathInLine(std::string_view line) noexcept {
   const std::size_t p = line.find('/');
   if (p == std::string_view::npos) return {};
   std::size_t q = p;
   while (q < line.size() && line[q] != ' ' && line[q] != '?') ++q;
-  return std::string(line.substr(p, q - p));
+  return line.substr(p, q - p);
 }
+
+std::string_view RequestPathView(std::string_view request) noexcept {
+  // Only the request line is searched, so neither the start nor the end can come from a header.
+  return RequestPathInLine(request.substr(0, RequestLineEnd(request)));
+}
+
+std::string RequestPath(std::string_view request) { return std::string(RequestPathView(request)); }
 
 std::string RequestToLocalPath(std::string_view request, std::size_t start) {
   const std::size_t length = request.size();

@@ -15,13 +15,23 @@ namespace tallowmere {
 std::string HeaderValue(std::string_view request, std::string_view name);
 
 /// The values of several headers from one pass over `request`: `*values[i]` becomes what
-/// HeaderValue(request, names[i]) gives. Up to 16 names; `values` has one entry per name.
+/// HeaderValue(request, names[i]) gives, as a view into `request`. Up to 16 names; `values` has
+/// one entry per name.
 void HeaderValues(std::string_view request, std::span<const std::string_view> names,
-                  std::span<std::string* const> values);
+                  std::span<std::string_view* const> values);
+
+/// Where the request line ends: the index of the first CR or LF, or the text's length.
+std::size_t RequestLineEnd(std::string_view request) noexcept;
 
 /// The target's path as the client wrote it: from the first "/" up to a blank, "?", CR or LF,
 /// undecoded. Never runs past the end of the request line.
 std::string RequestPath(std::string_view request);
+
+/// RequestPath as a view into `request`.
+std::string_view RequestPathView(std::string_view request) noexcept;
+
+/// RequestPath of a request whose line, up to RequestLineEnd, is `line`.
+std::string_view RequestPathInLine(std::string_view line) noexcept;
 
 /// The decoded request path below a site folder, "\"-separated: empty or starting with "\",
 /// never holding two dots in a row, so it can only name the folder or something inside it. The

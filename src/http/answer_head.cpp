@@ -1,6 +1,7 @@
 #include "http/answer_head.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "server/identity.h"
 
@@ -38,15 +39,35 @@ std::string ContentRange(int64_t first, int64_t last, int64_t size) {
 
 std::string AnswerHead(std::string_view status, std::initializer_list<HeadField> fields) {
   std::size_t size = kProtocol.size() + status.size() + 4;
-  for (const HeadField& field : fields) size += field.name.size() + 2 + field.value.size() + 2;
-  std::string head;
-  head.reserve(size);
-  head.append(kProtocol).append(status).append("\r\n");
+  for (const HeadField& field : fields) {
+    if (!field.value.empty()) size += field.name.size() + 2 + field.value.size() + 2;
+  }
+  // Every answer builds one: the text is written in place, piece by piece, into its final size.
+  std::string head(size, '\0');
+  char* out = head.data();
+  const auto put = [&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  // The two-byte separators are stored directly: a library copy per separator costs more.
+  const auto lineEnd = [&out] {
+    out[0] = '\r';
+    out[1] = '\n';
+    out += 2;
+  };
+  put(kProtocol);
+  put(status);
+  lineEnd();
   for (const HeadField& field : fields) {
     if (field.value.empty()) continue;
-    head.append(field.name).append(": ").append(field.value).append("\r\n");
+    put(field.name);
+    out[0] = ':';
+    out[1] = ' ';
+    out += 2;
+    put(field.value);
+    lineEnd();
   }
-  head.append("\r\n");
+  lineEnd();
   return head;
 }
 

@@ -1,6 +1,6 @@
 #include "http/conditional.h"
 
-#include <charconv>
+#include <array>
 #include <optional>
 
 #include "generics/http_date.h"
@@ -25,33 +25,49 @@ std::string_view Opaque(std::string_view etag) noexcept {
   return etag.starts_with("W/") ? etag.substr(2) : etag;
 }
 
-/// Appends `value` in lower-case hexadecimal.
-void AppendHex(std::string& out, uint64_t value) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  out.append(digits, end);
+/// Writes `value` in lower-case hexadecimal at `out`, without leading zeros; where it ends.
+/// Two digits a step, from a table: every file answer writes four of these.
+char* PutHex(char* out, uint64_t value) noexcept {
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      pairs[static_cast<std::size_t>(2 * i)] = kHex[i >> 4];
+      pairs[static_cast<std::size_t>(2 * i + 1)] = kHex[i & 0xF];
+    }
+    return pairs;
+  }();
+  const int digits = value == 0 ? 1 : (64 - __builtin_clzll(value) + 3) / 4;
+  int at = digits;
+  for (; at >= 2; at -= 2, value >>= 8) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(value & 0xFF);
+    out[at - 2] = kPairs[pair];
+    out[at - 1] = kPairs[pair + 1];
+  }
+  if (at == 1) out[0] = kPairs[2 * static_cast<std::size_t>(value & 0xF) + 1];
+  return out + digits;
 }
 
 }  // namespace
 
-FileValidators ValidatorsOf(const FileIdentity& identity) {
-  FileValidators validators;
+FileValidators::FileValidators(const FileIdentity& identity) noexcept {
   // Unsigned arithmetic: a time before 1970 wraps to a tag of its own instead of overflowing.
   const uint64_t nanoseconds = static_cast<uint64_t>(identity.mtimeSec) * 1000000000u +
                                static_cast<uint64_t>(identity.mtimeNsec);
-  validators.etag.reserve(48);
-  validators.etag.push_back('"');
-  AppendHex(validators.etag, identity.device);
-  validators.etag.push_back('-');
-  AppendHex(validators.etag, identity.inode);
-  validators.etag.push_back('-');
-  AppendHex(validators.etag, static_cast<uint64_t>(identity.size));
-  validators.etag.push_back('-');
-  AppendHex(validators.etag, nanoseconds);
-  validators.etag.push_back('"');
-  validators.modifiedSeconds = WritableMoment(identity.mtimeSec);
-  validators.lastModified = HttpDate(validators.modifiedSeconds);
-  return validators;
+  char* out = etag_;
+  *out++ = '"';
+  out = PutHex(out, identity.device);
+  *out++ = '-';
+  out = PutHex(out, identity.inode);
+  *out++ = '-';
+  out = PutHex(out, static_cast<uint64_t>(identity.size));
+  *out++ = '-';
+  out = PutHex(out, nanoseconds);
+  *out++ = '"';
+  etagLength_ = static_cast<std::size_t>(out - etag_);
+  // The date is what the head says, so comparisons use the same clamped moment.
+  modifiedSeconds_ = WritableMoment(identity.mtimeSec);
+  WriteHttpDate(modifiedSeconds_, date_);
 }
 
 bool NoneMatchNames(std::string_view list, std::string_view etag) noexcept {
@@ -78,18 +94,18 @@ bool IfRangeHolds(std::string_view value, const FileValidators& validators) {
   value = Trimmed(value);
   // An entity tag compares strongly: a weak one never holds.
   if (value.starts_with("W/")) return false;
-  if (value.starts_with("\"")) return value == validators.etag;
+  if (value.starts_with("\"")) return value == validators.Etag();
   const std::optional<int64_t> date = ParseHttpDate(value);
-  return date && *date == validators.modifiedSeconds;
+  return date && *date == validators.ModifiedSeconds();
 }
 
 FilePlan PlanFileAnswer(const FileConditions& request, const FileValidators& validators,
                         int64_t length) {
   if (!request.ifNoneMatch.empty()) {
-    if (NoneMatchNames(request.ifNoneMatch, validators.etag)) return {FilePlan::NotModified};
+    if (NoneMatchNames(request.ifNoneMatch, validators.Etag())) return {FilePlan::NotModified};
   } else if (!request.ifModifiedSince.empty()) {
     const std::optional<int64_t> since = ParseHttpDate(request.ifModifiedSince);
-    if (since && validators.modifiedSeconds <= *since) return {FilePlan::NotModified};
+    if (since && validators.ModifiedSeconds() <= *since) return {FilePlan::NotModified};
   }
   const ByteRange range = ParseByteRange(request.range, length);
   if (range.kind == ByteRange::Whole) return {FilePlan::Whole};

@@ -2,27 +2,36 @@
 // What a file answer is to be, decided from the request's conditional and range fields and the
 // file's validators: the whole file, a part of it, "not modified", or "range not satisfiable".
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
+#include "generics/http_date.h"
 #include "platform/file_identity.h"
 
 namespace tallowmere {
 
-/// The validators of one version of a file.
-struct FileValidators {
-  /// Strong entity tag, quotes included: the file's device, inode, size and modification time in
-  /// nanoseconds, so a rewrite within the same second is a new tag.
-  std::string etag;
-  /// The modification time as an HTTP date.
-  std::string lastModified;
-  /// The moment lastModified names, in seconds since 1970.
-  int64_t modifiedSeconds = 0;
-};
+/// The validators of one version of a file, held in place: every file answer makes them, and
+/// none of it needs the heap.
+class FileValidators {
+ public:
+  /// The validators of the file version `identity` describes.
+  explicit FileValidators(const FileIdentity& identity) noexcept;
 
-/// The validators of the file version `identity` describes.
-FileValidators ValidatorsOf(const FileIdentity& identity);
+  /// Strong entity tag, quotes included: the file's device, inode, size and modification time
+  /// in nanoseconds, in hexadecimal, so a rewrite within the same second is a new tag.
+  std::string_view Etag() const noexcept { return {etag_, etagLength_}; }
+  /// The modification time as an HTTP date.
+  std::string_view LastModified() const noexcept { return {date_, sizeof date_}; }
+  /// The moment LastModified names, in seconds since 1970.
+  int64_t ModifiedSeconds() const noexcept { return modifiedSeconds_; }
+
+ private:
+  char etag_[2 + 4 * 16 + 3];  // quotes, four 64-bit numbers, three dashes
+  std::size_t etagLength_ = 0;
+  char date_[kHttpDateLength];
+  int64_t modifiedSeconds_ = 0;
+};
 
 /// The request fields a file answer depends on, as received ("" when absent).
 struct FileConditions {

@@ -40,11 +40,11 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
   // Used before the first pause only: a reload during one rebuilds the index. The validators
   // describe the version whose bytes are sent, so a kept copy and the disk give the same ones.
   const std::string& type = server.MimeIndex.Find(FileExtension(slot.FilePath));
-  const FileValidators validators = ValidatorsOf(body.Identity());
+  const FileValidators validators(body.Identity());
   const FilePlan plan = PlanFileAnswer(
       {request.range, request.ifNoneMatch, request.ifModifiedSince, request.ifRange}, validators,
       length);
-  const FileFacts facts{type, validators.etag, validators.lastModified, length};
+  const FileFacts facts{type, validators.Etag(), validators.LastModified(), length};
   int64_t first = 0;
   int64_t last = length - 1;  // inclusive
   switch (plan.kind) {

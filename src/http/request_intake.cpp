@@ -77,7 +77,7 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   BeginAnswer(server, Index);
 
   // Read once: resolution, the answers and the logs all read this value.
-  const RequestHead request = ReadRequestHead(text);
+  const RequestHead request(text);
   const std::size_t target = request.targetStart;
 
   // An empty reload prefix switches the reload request off; a HEAD request never reloads.

@@ -114,13 +114,13 @@ Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request) {
   ConnectionSlot& slot = server.Slots[Index];
   const bool headOnly = request.HeadOnly();
   const std::string& relative = request.localPath;
-  const std::string& HTTPDomain = request.host;
+  const std::string_view HTTPDomain = request.host;
   // The table's own text: read only before the first pause, after which a reload may change it.
   const std::string& folder = LookupDomain(server.DomainNames, server.DomainFolders, HTTPDomain);
   std::string local = folder + relative;
 
   if (server.LogReferrers == kTrue)
-    LogRefer(UpperAscii(HTTPDomain), HTTPDomain + "\\" + local, request.referer);
+    LogRefer(UpperAscii(HTTPDomain), std::string(HTTPDomain) + "\\" + local, request.referer);
 
   // Without a site folder the relative path alone would name the root of the file system.
   if (folder.empty()) {

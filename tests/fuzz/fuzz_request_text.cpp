@@ -37,16 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // One pass over all the names reads what each gives alone.
-  std::string values[std::size(kNames)];
-  std::string* const targets[] = {&values[0], &values[1], &values[2],
-                                  &values[3], &values[4], &values[5]};
+  std::string_view values[std::size(kNames)];
+  std::string_view* const targets[] = {&values[0], &values[1], &values[2],
+                                       &values[3], &values[4], &values[5]};
   HeaderValues(request, kNames, targets);
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     FUZZ_CHECK(values[i] == HeaderValue(request, kNames[i]), "one-pass header value differs");
+    FUZZ_CHECK(values[i].empty() || (values[i].data() >= request.data() &&
+                                     values[i].data() + values[i].size() <=
+                                         request.data() + request.size()),
+               "a header value points outside the request");
   }
 
   // The request read once gives what the helpers give.
-  const RequestHead head = ReadRequestHead(request);
+  const RequestHead head(request);
   FUZZ_CHECK(head.host == values[0] && head.range == values[1] && head.referer == values[2],
              "the request value's headers differ from the helpers'");
   FUZZ_CHECK(head.localPath == RequestToLocalPath(request, head.targetStart),

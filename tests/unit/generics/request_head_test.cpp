@@ -33,13 +33,13 @@ TEST(MethodOfTest, GetByItsFirstThreeLettersHeadWithItsBlank) {
   for (const auto& c : cases) EXPECT_EQ(MethodOf(c.text), c.method) << c.text;
 }
 
-TEST(ReadRequestHeadTest, ReadsTheLineAndTheHeadersOnce) {
+TEST(RequestHeadTest, ReadsTheLineAndTheHeadersOnce) {
   const std::string text =
       "HEAD /a%20b/c?q=1 HTTP/1.0\r\nhost: Site.Test\r\nRange: bytes=1-2\r\n"
       "Referer: http://elsewhere/\r\nIf-None-Match: \"x\", W/\"y\"\r\n"
       "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nIf-Range: \"x\"\r\n"
       "Connection: keep-alive\r\nX-Other: 1\r\n\r\n";
-  const RequestHead request = ReadRequestHead(text);
+  const RequestHead request(text);
   EXPECT_EQ(request.method, RequestMethod::Head);
   EXPECT_TRUE(request.HeadOnly());
   EXPECT_EQ(request.targetStart, 5u);
@@ -57,7 +57,7 @@ TEST(ReadRequestHeadTest, ReadsTheLineAndTheHeadersOnce) {
   EXPECT_EQ(request.end, text.size());
 }
 
-TEST(ReadRequestHeadTest, GivesWhatTheHelpersGiveOnTheWholeText) {
+TEST(RequestHeadTest, GivesWhatTheHelpersGiveOnTheWholeText) {
   // Odd texts keep the answers they always had: the helpers' own readings, for GET and HEAD.
   const std::string texts[] = {
       "GET /x HTTP/1.0\r\nHost: h\r\n\r\n",
@@ -70,16 +70,16 @@ TEST(ReadRequestHeadTest, GivesWhatTheHelpersGiveOnTheWholeText) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    const RequestHead request = ReadRequestHead(text);
+    const RequestHead request(text);
     EXPECT_EQ(request.path, RequestPath(text));
     EXPECT_EQ(request.localPath, RequestToLocalPath(text, request.targetStart));
     EXPECT_EQ(request.host, HeaderValue(text, "HOST"));
     EXPECT_EQ(request.range, HeaderValue(text, "RANGE"));
     EXPECT_EQ(request.end, text.find("\r\n\r\n") + 4);
   }
-  EXPECT_EQ(ReadRequestHead("GET /x\r\nHost: h\r\n\r\n").version, "");
-  EXPECT_EQ(ReadRequestHead("GET /x\r\nHost: h\r\n\r\n").target, "/x");
-  EXPECT_EQ(ReadRequestHead("\r\n\r\n").method, RequestMethod::Get);
+  EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").version, "");
+  EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").target, "/x");
+  EXPECT_EQ(RequestHead("\r\n\r\n").method, RequestMethod::Get);
 }
 
 }  // namespace

@@ -48,9 +48,10 @@ TEST(HeaderValueTest, FindsTrimsAndRefuses) {
   const std::string_view names[] = {"HOST", "RANGE", "REFERER", "ACCEPT", "X-HOST", "HOSTNAME"};
   for (const auto& c : cases) {
     EXPECT_EQ(HeaderValue(c.request, c.name), c.expected) << c.what;
-    std::string values[std::size(names)] = {"stale", "stale", "stale", "stale", "stale", "stale"};
-    std::string* const targets[] = {&values[0], &values[1], &values[2],
-                                    &values[3], &values[4], &values[5]};
+    std::string_view values[std::size(names)] = {"stale", "stale", "stale",
+                                                 "stale", "stale", "stale"};
+    std::string_view* const targets[] = {&values[0], &values[1], &values[2],
+                                         &values[3], &values[4], &values[5]};
     HeaderValues(c.request, names, targets);
     for (std::size_t i = 0; i < std::size(names); ++i) {
       EXPECT_EQ(values[i], HeaderValue(c.request, names[i])) << c.what << ", " << names[i];

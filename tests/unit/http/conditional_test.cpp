@@ -19,27 +19,27 @@ FileIdentity Version() {
 }
 
 TEST(ConditionalTest, ValidatorsComeFromIdentitySizeAndNanoseconds) {
-  const FileValidators v = ValidatorsOf(Version());
-  EXPECT_EQ(v.etag, "\"803-1a2b-3e8-ae1b981cb2fbc80\"");
-  EXPECT_EQ(v.lastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(v.modifiedSeconds, 784111777);
+  const FileValidators v(Version());
+  EXPECT_EQ(v.Etag(), "\"803-1a2b-3e8-ae1b981cb2fbc80\"");
+  EXPECT_EQ(v.LastModified(), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(v.ModifiedSeconds(), 784111777);
 
   // Each part of the identity makes a tag of its own; a rewrite within the second included.
   FileIdentity changed = Version();
   changed.mtimeNsec += 1;
-  EXPECT_NE(ValidatorsOf(changed).etag, v.etag);
-  EXPECT_EQ(ValidatorsOf(changed).lastModified, v.lastModified);
+  EXPECT_NE(FileValidators(changed).Etag(), v.Etag());
+  EXPECT_EQ(FileValidators(changed).LastModified(), v.LastModified());
   for (auto change : {+[](FileIdentity& i) { i.size += 1; }, +[](FileIdentity& i) { i.inode += 1; },
                       +[](FileIdentity& i) { i.device += 1; }}) {
     FileIdentity other = Version();
     change(other);
-    EXPECT_NE(ValidatorsOf(other).etag, v.etag);
+    EXPECT_NE(FileValidators(other).Etag(), v.Etag());
   }
   // A time before 1970 still gives a tag, and the earliest date the head can carry.
   FileIdentity old = Version();
   old.mtimeSec = -5;
-  EXPECT_EQ(ValidatorsOf(old).lastModified, "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(ValidatorsOf(old).modifiedSeconds, 0);
+  EXPECT_EQ(FileValidators(old).LastModified(), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(FileValidators(old).ModifiedSeconds(), 0);
 }
 
 TEST(ConditionalTest, IfNoneMatchComparesWeakly) {
@@ -68,14 +68,15 @@ TEST(ConditionalTest, IfNoneMatchComparesWeakly) {
 }
 
 TEST(ConditionalTest, IfRangeNeedsTheStrongTagOrTheExactDate) {
-  const FileValidators v = ValidatorsOf(Version());
+  const FileValidators v(Version());
+  const std::string tag(v.Etag());
   const struct {
     std::string value;
     bool holds;
   } cases[] = {
-      {v.etag, true},
-      {" " + v.etag + " ", true},
-      {"W/" + v.etag, false},
+      {tag, true},
+      {" " + tag + " ", true},
+      {"W/" + tag, false},
       {"\"other\"", false},
       {"Sun, 06 Nov 1994 08:49:37 GMT", true},
       {"Sunday, 06-Nov-94 08:49:37 GMT", true},
@@ -87,8 +88,10 @@ TEST(ConditionalTest, IfRangeNeedsTheStrongTagOrTheExactDate) {
 }
 
 TEST(ConditionalTest, PlanFollowsTheOrderOfPreconditions) {
-  const FileValidators v = ValidatorsOf(Version());
-  const std::string date = v.lastModified;
+  const FileValidators v(Version());
+  const std::string_view tag = v.Etag();
+  const std::string weak = "W/" + std::string(tag);  // outlives the table of views below
+  const std::string_view date = v.LastModified();
   const std::string later = "Sun, 06 Nov 1994 08:49:38 GMT";
   const std::string earlier = "Sun, 06 Nov 1994 08:49:36 GMT";
   using K = FilePlan::Kind;
@@ -103,20 +106,20 @@ TEST(ConditionalTest, PlanFollowsTheOrderOfPreconditions) {
       {"a range", {"bytes=100-199", "", "", ""}, K::Partial, 100, 199},
       {"from the start", {"bytes=0-", "", "", ""}, K::Partial, 0, 999},
       {"outside", {"bytes=1000-", "", "", ""}, K::Unsatisfiable, 0, -1},
-      {"tag matches", {"", v.etag, "", ""}, K::NotModified, 0, -1},
-      {"tag matches over a range", {"bytes=1-2", v.etag, "", ""}, K::NotModified, 0, -1},
+      {"tag matches", {"", v.Etag(), "", ""}, K::NotModified, 0, -1},
+      {"tag matches over a range", {"bytes=1-2", v.Etag(), "", ""}, K::NotModified, 0, -1},
       {"other tag", {"", "\"other\"", "", ""}, K::Whole, 0, -1},
       {"same date", {"", "", date, ""}, K::NotModified, 0, -1},
       {"later date", {"", "", later, ""}, K::NotModified, 0, -1},
       {"earlier date", {"", "", earlier, ""}, K::Whole, 0, -1},
       {"unparseable date ignored", {"", "", "garbage", ""}, K::Whole, 0, -1},
       {"If-None-Match decides over the date", {"", "\"other\"", later, ""}, K::Whole, 0, -1},
-      {"If-None-Match decides over the date, matching", {"", v.etag, earlier, ""},
+      {"If-None-Match decides over the date, matching", {"", v.Etag(), earlier, ""},
        K::NotModified, 0, -1},
-      {"If-Range with the tag", {"bytes=5-", "", "", v.etag}, K::Partial, 5, 999},
+      {"If-Range with the tag", {"bytes=5-", "", "", v.Etag()}, K::Partial, 5, 999},
       {"If-Range with the date", {"bytes=5-9", "", "", date}, K::Partial, 5, 9},
       {"If-Range with another tag", {"bytes=5-", "", "", "\"old\""}, K::Whole, 0, -1},
-      {"If-Range with a weak tag", {"bytes=5-", "", "", "W/" + v.etag}, K::Whole, 0, -1},
+      {"If-Range with a weak tag", {"bytes=5-", "", "", weak}, K::Whole, 0, -1},
       {"If-Range with a later date", {"bytes=5-", "", "", later}, K::Whole, 0, -1},
       {"If-Range with junk", {"bytes=5-", "", "", "junk"}, K::Whole, 0, -1},
       {"If-Range that fails over an unsatisfiable range", {"bytes=5000-", "", "", "\"old\""},

@@ -34,7 +34,7 @@ struct Expected {
   FileValidators validators;
   int64_t size = 0;
 
-  FileFacts Facts() const { return {type, validators.etag, validators.lastModified, size}; }
+  FileFacts Facts() const { return {type, validators.Etag(), validators.LastModified(), size}; }
   std::string Whole() const { return FileHead(Facts()); }
   std::string Partial(int64_t first, int64_t last) const { return PartialHead(Facts(), first, last); }
   std::string Unsatisfiable() const { return RangeNotSatisfiableHead(Facts()); }
@@ -44,7 +44,7 @@ struct Expected {
 Expected Of(const std::string& name, const std::string& type) {
   const ResolvedEntry entry = ResolveWinPathEntry("www\\" + name).value_or(ResolvedEntry{});
   EXPECT_FALSE(entry.posix.empty()) << name;
-  return {type, ValidatorsOf(entry.identity), entry.identity.size};
+  return {type, FileValidators(entry.identity), entry.identity.size};
 }
 
 TEST(FileResponse, WholeFileGoesOutInPiecesWithThePumpBeforeEach) {
@@ -95,8 +95,8 @@ TEST(FileResponse, RangesValidatorsAndHeadPickTheAnswer) {
   const std::string content = Bytes(1000);
   f.folder.Write("www/r.bin", content);
   const Expected e = Of("r.bin", "application/octet-stream");
-  const std::string& etag = e.validators.etag;
-  const std::string& date = e.validators.lastModified;
+  const std::string etag(e.validators.Etag());
+  const std::string date(e.validators.LastModified());
   const struct {
     const char* method;
     std::string headers;
@@ -221,7 +221,7 @@ TEST(FileResponse, AKeptFileIsServedFromMemoryWithTheSameHeadAndRangesUntilItCha
   EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nRange: bytes=100-199\r\n\r\n"),
             e.Partial(100, 199) + marked.substr(100, 100));
   EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nRange: bytes=1000-\r\n\r\n"), e.Unsatisfiable());
-  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nIf-None-Match: " + e.validators.etag + "\r\n\r\n"),
+  EXPECT_EQ(f.Exchange("GET /k.bin HTTP/1.0\r\nIf-None-Match: " + std::string(e.validators.Etag()) + "\r\n\r\n"),
             e.NotModified());
   // A chmod moves only the ctime; the file is read again.
   ASSERT_EQ(::chmod(entry.posix.c_str(), 0640), 0);

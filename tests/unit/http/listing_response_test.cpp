@@ -83,7 +83,7 @@ TEST(Listing, EscapesNamesHostAndPath) {
 TEST(Listing, AFolderThatCannotBeReadGivesHeadingAndFooterOnly) {
   ServerFixture f;
   const int16_t Index = f.Connect();
-  const RequestHead request = ReadRequestHead("GET /gone/ HTTP/1.0\r\n\r\n");
+  const RequestHead request("GET /gone/ HTTP/1.0\r\n\r\n");
   const int pumps = f.sockets.pumps;
   f.server->Handlers.Spawn(ServeListing(*f.server, Index, "www\\gone\\", request));
   f.Drain();
