@@ -13,11 +13,12 @@ bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 /// How many bytes from `from` come before the first CR or LF (all up to `to` when none does).
 std::size_t LineEndIn(const char* from, const char* to) noexcept {
   const std::size_t length = static_cast<std::size_t>(to - from);
+  if (length == 0) return 0;  // an empty view may hold no pointer at all
   // Two library searches cost less than a walk byte by byte: first the LF, then a CR before it.
-  const void* lf = std::memchr(from, '\n', length);
-  const std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : length;
-  const void* cr = std::memchr(from, '\r', limit);
-  return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : limit;
+  const auto* lf = static_cast<const char*>(std::memchr(from, '\n', length));
+  const std::size_t limit = lf ? static_cast<std::size_t>(lf - from) : length;
+  const auto* cr = static_cast<const char*>(std::memchr(from, '\r', limit));
+  return cr ? static_cast<std::size_t>(cr - from) : limit;
 }
 
 /// A bit of its own for each ASCII letter, the same in both cases; 0 for any other byte.

@@ -123,21 +123,24 @@ const std::string& UnavailableHead() {
 }
 
 const std::string& ListingHead() {
-  static const std::string head = AnswerHead("200 Ok", {{"Connection", kClose},
-                                                        {"Content-Type", "text/html; charset=utf-8"},
-                                                        {"Cache-Control", kCaching}});
+  static const std::string head = AnswerHead("200 Ok",
+                                             {{"Connection", kClose},
+                                              {"Content-Type", "text/html; charset=utf-8"},
+                                              {"Cache-Control", kCaching}});
   return head;
 }
 
 const std::string& IconHead() {
-  static const std::string head = AnswerHead(
-      "200 Ok", {{"Cache-Control", kCaching}, {"Connection", kClose}, {"Content-Type", "image/gif"}});
+  static const std::string head = AnswerHead("200 Ok", {{"Cache-Control", kCaching},
+                                                        {"Connection", kClose},
+                                                        {"Content-Type", "image/gif"}});
   return head;
 }
 
 const std::string& ReloadHead() {
-  static const std::string head = AnswerHead(
-      "200 Ok", {{"Cache-Control", "no-store"}, {"Connection", kClose}, {"Content-Type", "TEXT/PLAIN"}});
+  static const std::string head = AnswerHead("200 Ok", {{"Cache-Control", "no-store"},
+                                                        {"Connection", kClose},
+                                                        {"Content-Type", "TEXT/PLAIN"}});
   return head;
 }
 
@@ -153,7 +156,8 @@ const std::string& SetupErrorHead() {
 std::string_view RawPageHead(std::string_view page) noexcept {
   // A line is empty when it holds nothing before its LF but, at most, a CR.
   std::size_t lineStart = 0;
-  for (std::size_t at = page.find('\n'); at != std::string_view::npos; at = page.find('\n', at + 1)) {
+  for (std::size_t at = page.find('\n'); at != std::string_view::npos;
+       at = page.find('\n', at + 1)) {
     const std::size_t length = at - lineStart;
     if (length == 0 || (length == 1 && page[lineStart] == '\r')) return page.substr(0, at + 1);
     lineStart = at + 1;

@@ -35,13 +35,12 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
   www_SendData(server, Index, ListingHead());
+  slot.Phase = kPhaseListing;
   if (request.HeadOnly()) {
-    slot.Phase = kPhaseListing;
-    slot.CloseWhenSent = kTrue;
+    slot.CloseWhenSent = kTrue;  // the head alone: the folder is not read
     co_return;
   }
   www_SendData(server, Index, ListingTop(request.host, request.path));
-  slot.Phase = kPhaseListing;
 
   BlankName(slot.FindData);
   const FindHandleValue mine = FindFirstFileA(FolderPath + "\\*.*", slot.FindData);
