@@ -123,8 +123,8 @@ void ApplyServeConfiguration(Server& server, const ServeSettings& settings) {
   server.DomainNames[0].clear();
   server.DomainFolders[0] = settings.folder;
 
-  server.Page400 =
-      CompleteAnswer("400 Bad Request", "This server answers GET requests of up to 20000 bytes.");
+  server.Page400 = CompleteAnswer("400 Bad Request",
+                                  "This server answers GET and HEAD requests of up to 20000 bytes.");
   server.Page404 = CompleteAnswer("404 Not Found", "Nothing is stored at this address.");
   server.BuiltInIcons = true;
 }

@@ -105,30 +105,34 @@ TEST(Serve, ServesTheFolderToEveryHostAndWritesNothing) {
 
   struct FileCase {
     const char* path;
+    const char* file;  // below the served folder
     const char* type;
     const char* body;
   };
   const FileCase files[] = {
-      {"/notes.txt", "text/plain; charset=utf-8", "plain notes\n"},
-      {"/app.js", "text/javascript; charset=utf-8", "console.log(1);\n"},
-      {"/data.json", "application/json", "{}"},  // names match without regard to case
-      {"/song.ogg", "audio/ogg", "OggS"},
-      {"/blob.xyz", "application/octet-stream", "??"},
-      {"/site/", "text/html; charset=utf-8", "<p>index</p>"},  // the index page, not a listing
-      {"/site/style.css", "text/css; charset=utf-8", "p{}"},
+      {"/notes.txt", "notes.txt", "text/plain; charset=utf-8", "plain notes\n"},
+      {"/app.js", "app.js", "text/javascript; charset=utf-8", "console.log(1);\n"},
+      {"/data.json", "Data.JSON", "application/json", "{}"},  // names match in any case
+      {"/song.ogg", "song.ogg", "audio/ogg", "OggS"},
+      {"/blob.xyz", "blob.xyz", "application/octet-stream", "??"},
+      // The index page, not a listing.
+      {"/site/", "site/index.html", "text/html; charset=utf-8", "<p>index</p>"},
+      {"/site/style.css", "site/style.css", "text/css; charset=utf-8", "p{}"},
   };
   for (const auto& c : files) {
     SCOPED_TRACE(c.path);
     // Every host, and none at all, gets the one folder.
     for (const char* headers : {"Host: localhost\r\n", "Host: other.example:81\r\n", ""}) {
-      EXPECT_EQ(Exchange(port, Get(c.path, headers)), FileAnswer(c.type, c.body)) << headers;
+      EXPECT_EQ(Exchange(port, Get(c.path, headers)),
+                FileAnswer(served.Root() / c.file, c.type, c.body))
+          << headers;
     }
   }
 
   // A folder without an index page is listed, with the icons built into the program.
   const std::string listing = Exchange(port, Get("/", "Host: localhost\r\n"));
-  EXPECT_TRUE(
-      listing.starts_with("HTTP/1.0 200 Ok\r\nConnection: Closed\r\nContent-Type: Text/HTML\r\n"))
+  EXPECT_TRUE(listing.starts_with(
+      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"))
       << listing;
   EXPECT_NE(listing.find("<H1>Directory Listing of: localhost/</H1>"), std::string::npos)
       << listing;
@@ -156,13 +160,13 @@ TEST(Serve, ServesTheFolderToEveryHostAndWritesNothing) {
       CompleteAnswer(Exchange(port, "POST / HTTP/1.0\r\n\r\n"), "HTTP/1.0 400 Bad Request\r\n"));
   EXPECT_EQ(Exchange(port, Get("/site")).substr(0, 25), "HTTP/1.0 302 Redirected\r\n");
   EXPECT_EQ(Exchange(port, Get("/../notes.txt")),
-            FileAnswer("text/plain; charset=utf-8", "plain notes\n"))
+            FileAnswer(served.Root() / "notes.txt", "text/plain; charset=utf-8", "plain notes\n"))
       << "a path never climbs out of the folder";
 
   // SIGHUP has no options to read again: the server goes on serving as it was.
   proc.Signal(SIGHUP);
   EXPECT_EQ(Exchange(port, Get("/notes.txt")),
-            FileAnswer("text/plain; charset=utf-8", "plain notes\n"));
+            FileAnswer(served.Root() / "notes.txt", "text/plain; charset=utf-8", "plain notes\n"));
   StopCleanly(proc);
   EXPECT_EQ(proc.Stdout(), announced) << "no second load";
 

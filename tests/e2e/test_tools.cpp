@@ -30,9 +30,13 @@ std::string Get(std::string_view path, std::string_view headers) {
 }
 
 Validators ValidatorsOf(const SiteDir& site, const std::string& relative) {
+  return ValidatorsOf(site.Root() / relative);
+}
+
+Validators ValidatorsOf(const fs::path& file) {
   struct stat info {};
-  if (::stat((site.Root() / relative).c_str(), &info) != 0) {
-    ADD_FAILURE() << "no file " << relative;
+  if (::stat(file.c_str(), &info) != 0) {
+    ADD_FAILURE() << "no file " << file;
     return {};
   }
   const uint64_t nanoseconds = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
@@ -57,6 +61,11 @@ Validators ValidatorsOf(const SiteDir& site, const std::string& relative) {
 
 std::string FileHead(const SiteDir& site, const std::string& relative, std::string_view status,
                      std::string_view type, int64_t length, std::string_view contentRange) {
+  return FileHead(site.Root() / relative, status, type, length, contentRange);
+}
+
+std::string FileHead(const fs::path& file, std::string_view status, std::string_view type,
+                     int64_t length, std::string_view contentRange) {
   std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";
   head += "Cache-Control: max-age=500\r\n";
   head += "Connection: close\r\n";
@@ -64,7 +73,7 @@ std::string FileHead(const SiteDir& site, const std::string& relative, std::stri
   head += "Content-Type: " + std::string(type) + "\r\n";
   head += "Accept-Ranges: bytes\r\n";
   if (!status.starts_with("416")) {
-    const Validators validators = ValidatorsOf(site, relative);
+    const Validators validators = ValidatorsOf(file);
     head += "Last-Modified: " + validators.lastModified + "\r\n";
     head += "ETag: " + validators.etag + "\r\n";
   }
@@ -75,8 +84,11 @@ std::string FileHead(const SiteDir& site, const std::string& relative, std::stri
 
 std::string FileAnswer(const SiteDir& site, const std::string& relative, std::string_view type,
                        std::string_view body) {
-  return FileHead(site, relative, "200 Ok", type, static_cast<int64_t>(body.size())) +
-         std::string(body);
+  return FileAnswer(site.Root() / relative, type, body);
+}
+
+std::string FileAnswer(const fs::path& file, std::string_view type, std::string_view body) {
+  return FileHead(file, "200 Ok", type, static_cast<int64_t>(body.size())) + std::string(body);
 }
 
 std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative) {

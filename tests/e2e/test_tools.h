@@ -46,6 +46,8 @@ struct Validators {
   std::string etag;
   std::string lastModified;
 };
+Validators ValidatorsOf(const std::filesystem::path& file);
+/// ValidatorsOf the site file `relative` (below Root(), with '/').
 Validators ValidatorsOf(const SiteDir& site, const std::string& relative);
 
 /// The head of a file answer for the site file `relative` (below Root(), with '/'): 200 and 206
@@ -53,9 +55,15 @@ Validators ValidatorsOf(const SiteDir& site, const std::string& relative);
 /// before the length.
 std::string FileHead(const SiteDir& site, const std::string& relative, std::string_view status,
                      std::string_view type, int64_t length, std::string_view contentRange = "");
+/// FileHead for the file at `file`, wherever it is.
+std::string FileHead(const std::filesystem::path& file, std::string_view status,
+                     std::string_view type, int64_t length, std::string_view contentRange = "");
 
 /// The whole 200 answer for the site file `relative`, of type `type`, holding `body`.
 std::string FileAnswer(const SiteDir& site, const std::string& relative, std::string_view type,
+                       std::string_view body);
+/// FileAnswer for the file at `file`, wherever it is.
+std::string FileAnswer(const std::filesystem::path& file, std::string_view type,
                        std::string_view body);
 
 /// The 304 answer for the site file `relative`.
