@@ -33,20 +33,22 @@ static_assert(DaysFromCivil(2000, 3, 1) == 11017);
 
 /// The civil date of a day counted from 1970-01-01.
 struct CivilDate {
-  int64_t year;
-  int month;
-  int day;
+  uint32_t year;
+  uint32_t month;
+  uint32_t day;
 };
-constexpr CivilDate CivilFromDays(int64_t days) noexcept {
+/// For the days a written date can have (0 to 9999-12-31): unsigned 32-bit arithmetic, whose
+/// divisions by constants the compiler turns into a few multiplications.
+constexpr CivilDate CivilFromDays(uint32_t days) noexcept {
   days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra =
+  const uint32_t era = days / 146097;
+  const uint32_t dayOfEra = days - era * 146097;
+  const uint32_t yearOfEra =
       (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t shifted = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
-  const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t shifted = (5 * dayOfYear + 2) / 153;
+  const uint32_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+  const uint32_t month = shifted < 10 ? shifted + 3 : shifted - 9;
   return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 static_assert(CivilFromDays(11017).year == 2000 && CivilFromDays(11017).month == 3);
@@ -60,10 +62,14 @@ constexpr int DaysInMonth(int64_t year, int month) noexcept {
   return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
 }
 
-/// Writes `value` (0 to 99) as two decimal digits.
-void PutTwoDigits(char* out, int64_t value) noexcept {
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
+/// Writes `value` (0 to 99) as two decimal digits, from a table of all hundred pairs.
+void PutTwoDigits(char* out, uint32_t value) noexcept {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  out[0] = kPairs[2 * value];
+  out[1] = kPairs[2 * value + 1];
 }
 
 /// Reads a date form left to right; each step takes what it expects or fails the whole read.
@@ -178,9 +184,9 @@ int64_t WritableMoment(int64_t unixSeconds) noexcept {
 }
 
 void WriteHttpDate(int64_t unixSeconds, char (&out)[kHttpDateLength]) noexcept {
-  unixSeconds = WritableMoment(unixSeconds);
-  const int64_t days = unixSeconds / kSecondsPerDay;
-  const int64_t inDay = unixSeconds % kSecondsPerDay;
+  const auto moment = static_cast<uint64_t>(WritableMoment(unixSeconds));
+  const auto days = static_cast<uint32_t>(moment / kSecondsPerDay);
+  const auto inDay = static_cast<uint32_t>(moment % kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
   // "Www, DD Mmm YYYY HH:MM:SS GMT", written byte by byte: every file answer writes one.
   const std::string_view day = kDayNames[static_cast<std::size_t>(days % 7)];

@@ -5,11 +5,13 @@
 namespace tallowmere {
 
 std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
-  auto is = [&text](std::size_t at, char upper) {
-    return at < text.size() && UpperAsciiByte(text[at]) == upper;
-  };
-  if (is(0, 'G') && is(1, 'E') && is(2, 'T')) return RequestMethod::Get;
-  if (is(0, 'H') && is(1, 'E') && is(2, 'A') && is(3, 'D') && text.size() > 4 && text[4] == ' ') {
+  if (text.size() < 3) return std::nullopt;
+  const char first = UpperAsciiByte(text[0]);
+  const char second = UpperAsciiByte(text[1]);
+  const char third = UpperAsciiByte(text[2]);
+  if (first == 'G' && second == 'E' && third == 'T') return RequestMethod::Get;
+  if (first == 'H' && second == 'E' && third == 'A' && text.size() > 4 &&
+      UpperAsciiByte(text[3]) == 'D' && text[4] == ' ') {
     return RequestMethod::Head;
   }
   return std::nullopt;
@@ -33,7 +35,7 @@ RequestHead::RequestHead(std::string_view text) : text_(text) {
   path = RequestPathInLine(line);
   localPath = RequestToLocalPath(all, targetStart);
 
-  static constexpr std::string_view kNames[] = {
+  static constexpr HeaderNameSet kNames = {
       "HOST", "RANGE", "REFERER", "IF-NONE-MATCH", "IF-MODIFIED-SINCE", "IF-RANGE", "CONNECTION"};
   std::string_view* const values[] = {&host,        &range,           &referer, &ifNoneMatch,
                                       &ifModifiedSince, &ifRange, &connection};

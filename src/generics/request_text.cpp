@@ -21,11 +21,6 @@ std::size_t LineEndIn(const char* from, const char* to) noexcept {
   return cr ? static_cast<std::size_t>(cr - from) : limit;
 }
 
-/// A bit of its own for each ASCII letter, the same in both cases; 0 for any other byte.
-inline uint32_t LetterBit(char c) noexcept {
-  const char upper = UpperAsciiByte(c);
-  return upper >= 'A' && upper <= 'Z' ? uint32_t{1} << (upper - 'A') : 0;
-}
 
 }  // namespace
 
@@ -38,22 +33,17 @@ std::string UpperAscii(std::string_view text) {
 std::string HeaderValue(std::string_view request, std::string_view name) {
   std::string_view value;
   std::string_view* const values[] = {&value};
-  HeaderValues(request, std::span<const std::string_view>(&name, 1), values);
+  HeaderValues(request, HeaderNameSet{name}, values);
   return std::string(value);
 }
 
-void HeaderValues(std::string_view request, std::span<const std::string_view> names,
+void HeaderValues(std::string_view request, const HeaderNameSet& names,
                   std::span<std::string_view* const> values) {
-  constexpr std::size_t kMaxNames = 16;
-  bool found[kMaxNames] = {};
-  const std::size_t count = std::min({names.size(), values.size(), kMaxNames});
-  // The first letters of the names asked for, one bit per letter: most lines begin with a letter
-  // no name begins with and are passed over at once.
-  uint32_t firstLetters = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    *values[i] = {};
-    if (!names[i].empty()) firstLetters |= LetterBit(names[i][0]);
-  }
+  bool found[HeaderNameSet::kMaxNames] = {};
+  const std::size_t count = std::min(names.Size(), values.size());
+  for (std::size_t i = 0; i < count; ++i) *values[i] = {};
+  // Most lines begin with a letter that no name asked for begins with, and are passed over.
+  const uint32_t firstLetters = names.FirstLetters();
   std::size_t left = count;
   const std::size_t size = request.size();
   const char* const base = request.data();

@@ -2,7 +2,10 @@
 // Stateless helpers that take a request text apart. Texts are bytes, one character per byte;
 // none of these touches a file, a socket or the clock.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,10 +17,39 @@ namespace tallowmere {
 /// any blanks or tabs, up to the CR LF, without trailing blanks or tabs. Empty when absent.
 std::string HeaderValue(std::string_view request, std::string_view name);
 
-/// The values of several headers from one pass over `request`: `*values[i]` becomes what
-/// HeaderValue(request, names[i]) gives, as a view into `request`. Up to 16 names; `values` has
-/// one entry per name.
-void HeaderValues(std::string_view request, std::span<const std::string_view> names,
+/// A bit of its own for each ASCII letter, the same in both cases; 0 for any other byte.
+constexpr uint32_t LetterBit(char c) noexcept;
+
+/// Up to 16 header names to read in one pass, with the first letters the pass looks for worked
+/// out when the set is made (at compile time, for a constant set).
+class HeaderNameSet {
+ public:
+  static constexpr std::size_t kMaxNames = 16;
+
+  constexpr HeaderNameSet(std::initializer_list<std::string_view> names) noexcept {
+    for (const std::string_view name : names) {
+      if (count_ == kMaxNames) break;
+      names_[count_++] = name;
+      if (!name.empty()) firstLetters_ |= LetterBit(name.front());
+    }
+  }
+  /// How many names the set holds.
+  constexpr std::size_t Size() const noexcept { return count_; }
+  /// The name at `index`.
+  constexpr std::string_view operator[](std::size_t index) const noexcept { return names_[index]; }
+  /// The LetterBit of every name's first letter, together.
+  constexpr uint32_t FirstLetters() const noexcept { return firstLetters_; }
+
+ private:
+  std::array<std::string_view, kMaxNames> names_{};
+  std::size_t count_ = 0;
+  uint32_t firstLetters_ = 0;
+};
+
+/// The values of the headers `names` from one pass over `request`: `*values[i]` becomes what
+/// HeaderValue(request, names[i]) gives, as a view into `request`; `values` has one entry per
+/// name.
+void HeaderValues(std::string_view request, const HeaderNameSet& names,
                   std::span<std::string_view* const> values);
 
 /// Where the request line ends: the index of the first CR or LF, or the text's length.
@@ -48,8 +80,13 @@ std::string FileExtension(std::string_view path);
 int64_t MinOf(int64_t a, int64_t b);
 
 /// The ASCII upper-case form of one byte; other bytes stay as they are.
-inline char UpperAsciiByte(char c) noexcept {
+constexpr char UpperAsciiByte(char c) noexcept {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+constexpr uint32_t LetterBit(char c) noexcept {
+  const char upper = UpperAsciiByte(c);
+  return upper >= 'A' && upper <= 'Z' ? uint32_t{1} << (upper - 'A') : 0;
 }
 
 /// `text` with the ASCII letters a-z made upper case; other bytes stay as they are, so host

@@ -15,8 +15,8 @@
 namespace {
 
 /// The header names the server asks for, and one that is longer than most inputs.
-constexpr std::string_view kNames[] = {"HOST",     "RANGE",         "REFERER",
-                                       "IF-RANGE", "IF-NONE-MATCH", "X-A-VERY-LONG-HEADER-NAME"};
+constexpr tallowmere::HeaderNameSet kNames = {
+    "HOST", "RANGE", "REFERER", "IF-RANGE", "IF-NONE-MATCH", "X-A-VERY-LONG-HEADER-NAME"};
 
 }  // namespace
 
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tallowmere;
   const std::string_view request(reinterpret_cast<const char*>(data), size);
 
-  for (std::string_view name : kNames) {
-    const std::string value = HeaderValue(request, name);
+  for (std::size_t i = 0; i < kNames.Size(); ++i) {
+    const std::string value = HeaderValue(request, kNames[i]);
     // A value never carries a line end, so it can never start a header line of an answer or a
     // log line of its own.
     FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos, "line end in a header value");
@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // One pass over all the names reads what each gives alone.
-  std::string_view values[std::size(kNames)];
+  std::string_view values[6];
   std::string_view* const targets[] = {&values[0], &values[1], &values[2],
                                        &values[3], &values[4], &values[5]};
   HeaderValues(request, kNames, targets);
-  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+  for (std::size_t i = 0; i < kNames.Size(); ++i) {
     FUZZ_CHECK(values[i] == HeaderValue(request, kNames[i]), "one-pass header value differs");
     FUZZ_CHECK(values[i].empty() || (values[i].data() >= request.data() &&
                                      values[i].data() + values[i].size() <=

@@ -45,15 +45,14 @@ TEST(HeaderValueTest, FindsTrimsAndRefuses) {
   };
   // The one-pass reading of several names gives each what HeaderValue gives it alone, whatever
   // the other names find on the same lines.
-  const std::string_view names[] = {"HOST", "RANGE", "REFERER", "ACCEPT", "X-HOST", "HOSTNAME"};
+  constexpr HeaderNameSet names = {"HOST", "RANGE", "REFERER", "ACCEPT", "X-HOST", "hostname"};
   for (const auto& c : cases) {
     EXPECT_EQ(HeaderValue(c.request, c.name), c.expected) << c.what;
-    std::string_view values[std::size(names)] = {"stale", "stale", "stale",
-                                                 "stale", "stale", "stale"};
+    std::string_view values[6] = {"stale", "stale", "stale", "stale", "stale", "stale"};
     std::string_view* const targets[] = {&values[0], &values[1], &values[2],
                                          &values[3], &values[4], &values[5]};
     HeaderValues(c.request, names, targets);
-    for (std::size_t i = 0; i < std::size(names); ++i) {
+    for (std::size_t i = 0; i < names.Size(); ++i) {
       EXPECT_EQ(values[i], HeaderValue(c.request, names[i])) << c.what << ", " << names[i];
     }
   }
