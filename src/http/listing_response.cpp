@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "connections/slot_events.h"
 #include "http/answer_head.h"
@@ -32,6 +33,11 @@ void SendEntry(Server& server, int16_t Index, std::string& line) {
 
 Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
                   const RequestHead& request) {
+  return ServeListing(server, Index, std::move(FolderPath), request, FolderLoans());
+}
+
+Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
+                  const RequestHead& request, FolderLoans loans) {
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
   www_SendData(server, Index, ListingHead());
@@ -42,8 +48,19 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
   }
   www_SendData(server, Index, ListingTop(request.host, request.path));
 
-  BlankName(slot.FindData);
-  const FindHandleValue mine = FindFirstFileA(FolderPath + "\\*.*", slot.FindData);
+  // The search starts from the folder's snapshot; a folder not in memory is read by the workers
+  // first, while the listing waits.
+  const std::string pattern = FolderPath + "\\*.*";
+  const auto start = [&] {
+    BlankName(slot.FindData);
+    return loans.Within([&] { return FindFirstFileA(pattern, slot.FindData); });
+  };
+  FindHandleValue mine = start();
+  while (mine == INVALID_HANDLE_VALUE && loans.Lacking()) {
+    co_await loans.Fetch();
+    if (slot.Connection != connection) co_return;  // the slot went to another connection
+    mine = start();
+  }
   slot.FindHandle = mine;
   // Another connection, or a second listing on this one, owns the slot's enumeration fields now.
   auto lostSlot = [&] { return slot.Connection != connection || slot.FindHandle != mine; };

@@ -10,6 +10,7 @@
 #include "http/listing_response.h"
 #include "http/lookups.h"
 #include "http/referrer_log.h"
+#include "platform/folder_loans.h"
 #include "platform/win_path.h"
 
 namespace tallowmere {
@@ -51,6 +52,55 @@ std::optional<ResolvedEntry> LiteralFile(std::string_view path) {
   std::optional<ResolvedEntry> entry = ResolveWinPathEntry(path);
   if (!entry || entry->folder) return std::nullopt;
   return entry;
+}
+
+/// What the probes found a request to name.
+struct Target {
+  enum Kind { kNothing, kFolderWithoutSlash, kListing, kFile, kSetupError } kind = kNothing;
+  std::string path;     // kFile: the index page's Windows path; empty: the local path itself
+  ResolvedEntry entry;  // kFile: what resolution found of it
+};
+
+/// The probes of one request, in the order the resolution makes them, for the local path
+/// `local`; it reads the current tables and the slot's phase, and sends nothing.
+Target FindTarget(const Server& server, const ConnectionSlot& slot, const std::string& local) {
+  PathKind kind = ProbeLocalPath(local);
+  Target target;
+  if (!kind.exists) return target;
+  if (kind.folder) {
+    if (local.back() != '\\') {
+      target.kind = Target::kFolderWithoutSlash;
+      return target;
+    }
+    // The index-page search also probes the entry just after the names loaded last; a name left
+    // there by a longer earlier load is then taken as the index page. The names are taken
+    // literally too; the file found is handed on, so it is not resolved again.
+    int index = 0;
+    std::optional<ResolvedEntry> indexFile;
+    for (;;) {
+      indexFile = LiteralFile(local + server.DefaultPages[index]);
+      if (indexFile || index > server.DefaultPageCount || index >= 255) break;
+      ++index;
+    }
+    const std::string& page = server.DefaultPages[index];
+    if (page.empty()) {
+      target.kind = Target::kListing;
+    } else if (indexFile && slot.Phase == kPhaseNone) {
+      target.kind = Target::kFile;
+      target.path = local + page;
+      target.entry = std::move(*indexFile);
+    } else {
+      target.kind = Target::kSetupError;
+    }
+    return target;
+  }
+  if (kind.file && slot.Phase == kPhaseNone) {
+    target.kind = Target::kFile;
+    target.entry = std::move(kind.entry);
+  } else {
+    target.kind = Target::kSetupError;
+  }
+  return target;
 }
 
 /// Sends a configured raw answer, only its head for a HEAD request.
@@ -128,44 +178,34 @@ Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request) {
     co_return;
   }
 
-  PathKind kind = ProbeLocalPath(local);
-  if (!kind.exists) {
-    SendPage404(server, Index, headOnly);
-    co_return;
+  // The probes never read a folder on the loop: one whose names are not in memory is read by
+  // the workers while this request waits, and the probes run again with what was read.
+  const uint32_t connection = slot.Connection;
+  FolderLoans loans;
+  Target target = loans.Within([&] { return FindTarget(server, slot, local); });
+  while (loans.Lacking()) {
+    co_await loans.Fetch();
+    if (slot.Connection != connection) co_return;  // the slot went to another connection
+    target = loans.Within([&] { return FindTarget(server, slot, local); });
   }
 
-  if (kind.folder) {
-    if (local.back() != '\\') {
+  switch (target.kind) {
+    case Target::kNothing:
+      SendPage404(server, Index, headOnly);
+      break;
+    case Target::kFolderWithoutSlash:
       SendRedirect(server, Index, request);
-      co_return;
-    }
-    // The index-page search also probes the entry just after the names loaded last; a name left
-    // there by a longer earlier load is then taken as the index page. The names are taken
-    // literally too; the file found is handed on, so it is not resolved again.
-    int index = 0;
-    std::optional<ResolvedEntry> indexFile;
-    for (;;) {
-      indexFile = LiteralFile(local + server.DefaultPages[index]);
-      if (indexFile || index > server.DefaultPageCount || index >= 255) break;
-      ++index;
-    }
-    const std::string& page = server.DefaultPages[index];
-    if (page.empty()) {
-      co_await ServeListing(server, Index, local, request);
-      co_return;
-    }
-    if (indexFile && slot.Phase == kPhaseNone) {
-      co_await ServeFile(server, Index, local + page, std::move(*indexFile), request);
-    } else {
+      break;
+    case Target::kListing:
+      co_await ServeListing(server, Index, std::move(local), request, std::move(loans));
+      break;
+    case Target::kFile:
+      if (target.path.empty()) target.path = std::move(local);
+      co_await ServeFile(server, Index, std::move(target.path), std::move(target.entry), request);
+      break;
+    case Target::kSetupError:
       SendServerSetupError(server, Index, headOnly);
-    }
-    co_return;
-  }
-
-  if (kind.file && slot.Phase == kPhaseNone) {
-    co_await ServeFile(server, Index, std::move(local), std::move(kind.entry), request);
-  } else {
-    SendServerSetupError(server, Index, headOnly);
+      break;
   }
 }
 

@@ -9,7 +9,9 @@
 
 #include <asio.hpp>
 
+#include "platform/background_work.h"
 #include "platform/socket_control_asio.h"
+#include "platform/worker_pool.h"
 
 namespace tallowmere {
 
@@ -31,10 +33,19 @@ struct EventLoop::Impl {
   std::function<void()> ready;
   unsigned watchGeneration = 0;  // so a watch replaced from inside `ready` is not armed twice
 
+  // Slow file-system work (reading big folders) runs here; only its results come back.
+  WorkerPool workers{io, kWorkerThreads};
+
   // Last, so it goes first: its handlers must never run after it is gone.
   std::unique_ptr<SocketControlAsio> sockets;
 
+  /// Two workers: a big folder being read never keeps a second one waiting for it.
+  static constexpr unsigned kWorkerThreads = 2;
+
+  Impl() { SetBackgroundWork(&workers); }
+
   ~Impl() {
+    if (CurrentBackgroundWork() == &workers) SetBackgroundWork(nullptr);
     if (sockets) sockets->CloseAll();
     StopWatching();
   }

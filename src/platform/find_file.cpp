@@ -1,6 +1,7 @@
 // The directory search. A pattern without wildcards is one resolved path and one stat(), because
-// the probes ask that on every request; a wildcard pattern reads its folder once into a snapshot
-// that the search then hands out entry by entry.
+// the probes ask that on every request; a wildcard pattern hands out the entries of its folder's
+// snapshot (see folder_snapshot.h), shared with every other search of the unchanged folder, one
+// at a time.
 //
 // Fields filled: the attribute word and the name always. The single-name form also fills the
 // size and the three times from stat(), as FILETIME (100 ns steps since 1601-01-01 UTC), with the
@@ -10,17 +11,16 @@
 
 #include "platform/find_file.h"
 
-#include <dirent.h>
-#include <unistd.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/folder_loans.h"
+#include "platform/folder_snapshot.h"
 #include "platform/win_path.h"
 #include "platform/win_path_stat.h"
 
@@ -36,38 +36,22 @@ constexpr bool TakesEveryName(std::string_view pattern) noexcept {
 /// Whether `c` separates names in a Windows path.
 constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
 
-/// ASCII upper case of one byte, the folding both the matcher and the entry order use.
+/// ASCII upper case of one byte, the folding the matcher uses.
 constexpr unsigned char UpperAscii(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-/// One entry of a snapshot. Its name lies in the snapshot's one text of names, so a folder costs
-/// two growing buffers rather than one allocation per long name; the first sixteen bytes of the
-/// upper-case name, read as two big-endian numbers, let the sort decide most pairs without
-/// looking at the names.
-struct FoundEntry {
-  uint64_t keyHigh = 0;
-  uint64_t keyLow = 0;
-  size_t offset = 0;
-  uint32_t length = 0;
-  uint32_t attributes = 0;
-};
-
-/// A folder as read at the start of a search: the entries in the order they are handed out.
-struct Snapshot {
-  std::string names;
-  std::vector<FoundEntry> entries;
-
-  /// The stored name of one of this snapshot's entries.
-  std::string_view NameOf(const FoundEntry& entry) const noexcept {
-    return std::string_view(names.data() + entry.offset, entry.length);
-  }
-};
-
-/// An open wildcard search: its snapshot and the next entry to hand out.
+/// An open wildcard search: the entries it hands out and where it stands. A folder too big for a
+/// snapshot is read a batch at a time as the search goes, in the file system's own order.
 struct OpenSearch {
-  Snapshot snapshot;
-  size_t next = 0;
+  std::shared_ptr<const FolderSnapshot> snapshot;
+  std::string folder;   // POSIX, for the type of linked entries and for batches
+  std::string pattern;  // empty when every name is taken
+  std::size_t next = 0;
+  bool batched = false;
+  int64_t position = 0;
+  std::vector<BatchEntry> batch;
+  bool ended = false;
   bool inUse = false;
 };
 
@@ -80,7 +64,6 @@ struct SearchTable {
   std::vector<OpenSearch> searches;
   std::vector<size_t> freeSlots;
   uint32_t singleCounter = 0;
-  std::vector<unsigned char> entryBatch;  // the folder reader's batch, kept for the next folder
 };
 
 /// The process's one table, made on first use so no static order matters.
@@ -105,8 +88,8 @@ FindHandleValue SingleHandle() {
   return kSingleHandleBase + static_cast<FindHandleValue>(table.singleCounter);
 }
 
-/// Stores `snapshot` as an open search whose first entry is already handed out.
-FindHandleValue OpenWildcardSearch(Snapshot snapshot) {
+/// Stores `search` as an open search whose first entry is already handed out.
+FindHandleValue OpenWildcardSearch(OpenSearch search) {
   SearchTable& table = Table();
   size_t index;
   if (!table.freeSlots.empty()) {
@@ -117,10 +100,8 @@ FindHandleValue OpenWildcardSearch(Snapshot snapshot) {
     if (index + 1 >= static_cast<size_t>(kSingleHandleBase)) return INVALID_HANDLE_VALUE;
     table.searches.emplace_back();
   }
-  OpenSearch& search = table.searches[index];
-  search.snapshot = std::move(snapshot);
-  search.next = 1;
-  search.inUse = true;
+  table.searches[index] = std::move(search);
+  table.searches[index].inUse = true;
   return static_cast<FindHandleValue>(index + 1);
 }
 
@@ -149,107 +130,43 @@ uint32_t AttributesOf(const struct stat& info) noexcept {
   return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-/// The attribute word of a folder entry: from the entry type when the folder read is sure, else
-/// from the status of what it names (a dangling link is a file).
-uint32_t AttributesOfEntry(int folderFd, const dirent64& entry) {
-  if (entry.d_type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
-  if (entry.d_type == DT_REG) return FILE_ATTRIBUTE_NORMAL;
-  if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
-    struct stat info {};
-    if (::fstatat(folderFd, entry.d_name, &info, 0) == 0) return AttributesOf(info);
-  }
-  return FILE_ATTRIBUTE_NORMAL;
+/// The attribute word of what the link `name` in `folder` names now (a dangling link is a file).
+uint32_t AttributesOfLink(const std::string& folder, std::string_view name) {
+  std::string path = folder.empty() ? std::string(".") : folder;
+  if (path.back() != '/') path.push_back('/');
+  path.append(name);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return FILE_ATTRIBUTE_NORMAL;
+  return AttributesOf(info);
 }
 
-/// Room for one batch of folder entries from the kernel, the size the C library's own folder
-/// reader uses; it lives in the search table, so reading a folder allocates nothing for it.
-constexpr size_t kEntryBatchBytes = 32 * 1024;
-
-/// Calls `take` with every entry of the open folder `folderFd`, batch by batch. The end of the
-/// folder and a failure both end the reading: a folder that fails half-way gives what was read,
-/// as a folder changing during the read would.
-template <typename Take>
-void ForEachFolderEntry(int folderFd, Take&& take) {
-  std::vector<unsigned char>& batch = Table().entryBatch;
-  if (batch.size() < kEntryBatchBytes) batch.resize(kEntryBatchBytes);
-  for (;;) {
-    const ssize_t filled = ::getdents64(folderFd, batch.data(), batch.size());
-    if (filled <= 0) return;
-    for (size_t at = 0; at < static_cast<size_t>(filled);) {
-      // The kernel lays the records out one after the other, each aligned for its fields.
-      const auto* entry = reinterpret_cast<const dirent64*>(batch.data() + at);
-      take(*entry);
-      at += entry->d_reclen;
+/// Fills `data` with the search's next entry that its pattern takes; false when none is left.
+bool HandOutNext(OpenSearch& search, WIN32_FIND_DATA& data) {
+  if (!search.batched) {
+    const FolderSnapshot& snapshot = *search.snapshot;
+    while (search.next < snapshot.Size()) {
+      const std::size_t i = search.next++;
+      const std::string_view name = snapshot.Name(i);
+      if (!search.pattern.empty() && !WildcardMatch(search.pattern, name)) continue;
+      // A link may name something else now than when the folder was read.
+      FillEntry(data, name,
+                snapshot.Linked(i) ? AttributesOfLink(search.folder, name) : snapshot.Attributes(i));
+      return true;
     }
+    return false;
   }
-}
-
-/// UpperAscii of eight bytes at once: each byte from 'a' to 'z' loses 0x20, every other stays.
-/// The sums never carry out of a byte, since the high bit is cleared first.
-constexpr uint64_t UpperAscii8(uint64_t bytes) noexcept {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t low7 = bytes & ~kHigh;
-  const uint64_t aboveZ = low7 + (0x7F - 'z') * kOnes;    // high bit where low7 > 'z'
-  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;  // high bit where low7 >= 'a'
-  const uint64_t lower = (atLeastA ^ aboveZ) & ~bytes & kHigh;
-  return bytes - (lower >> 2);
-}
-static_assert(UpperAscii8(0x617A415A60407B7BULL) == 0x415A415A60407B7BULL);
-static_assert(UpperAscii8(0xE1FAC1DA00FF7A61ULL) == 0xE1FAC1DA00FF5A41ULL);
-
-/// Two big-endian numbers of the first sixteen bytes of `name` in upper case, zero-padded: they
-/// order as the folded names' beginnings do, a shorter beginning first, since a name holds no NUL.
-void SetSortKey(FoundEntry& entry, std::string_view name) noexcept {
-  unsigned char first[16] = {};
-  std::memcpy(first, name.data(), std::min(name.size(), sizeof first));
-  uint64_t high;
-  uint64_t low;
-  std::memcpy(&high, first, 8);
-  std::memcpy(&low, first + 8, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    high = __builtin_bswap64(high);
-    low = __builtin_bswap64(low);
+  for (;;) {
+    while (search.next < search.batch.size()) {
+      const BatchEntry& entry = search.batch[search.next++];
+      if (!search.pattern.empty() && !WildcardMatch(search.pattern, entry.name)) continue;
+      FillEntry(data, entry.name, entry.attributes);
+      return true;
+    }
+    if (search.ended) return false;
+    search.batch.clear();
+    search.next = 0;
+    search.ended = !ReadFolderBatch(search.folder, search.position, search.batch);
   }
-  entry.keyHigh = UpperAscii8(high);
-  entry.keyLow = UpperAscii8(low);
-}
-
-/// Entry order of the original file system: without regard to ASCII case (upper-case folding),
-/// ties broken by the bytes so the order is total. The whole rule; the sort needs it only where
-/// two sort keys are equal.
-bool NameBefore(std::string_view a, std::string_view b) noexcept {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const unsigned char fa = UpperAscii(static_cast<unsigned char>(a[i]));
-    const unsigned char fb = UpperAscii(static_cast<unsigned char>(b[i]));
-    if (fa != fb) return fa < fb;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
-/// Sorts the snapshot's entries from `first` on in the file system's order.
-void SortEntries(Snapshot& snapshot, std::size_t first) {
-  const auto before = [&snapshot](const FoundEntry& a, const FoundEntry& b) {
-    if (a.keyHigh != b.keyHigh) return a.keyHigh < b.keyHigh;
-    if (a.keyLow != b.keyLow) return a.keyLow < b.keyLow;
-    // The same sixteen folded bytes: a case variant or a long shared beginning.
-    return NameBefore(snapshot.NameOf(a), snapshot.NameOf(b));
-  };
-  std::sort(snapshot.entries.begin() + static_cast<std::ptrdiff_t>(first), snapshot.entries.end(),
-            before);
-}
-
-/// Adds `name` to the end of the snapshot.
-void AddEntry(Snapshot& snapshot, std::string_view name, uint32_t attributes) {
-  FoundEntry entry;
-  entry.offset = snapshot.names.size();
-  entry.length = static_cast<uint32_t>(name.size());
-  entry.attributes = attributes;
-  SetSortKey(entry, name);
-  snapshot.names.append(name);
-  snapshot.entries.push_back(entry);
 }
 
 /// The search for a pattern without wildcards: at most the one entry the path names.
@@ -275,43 +192,31 @@ FindHandleValue FindSingle(std::string_view pattern, std::string_view lastName,
   return SingleHandle();
 }
 
-/// The search for a wildcard last name: a sorted snapshot of the folder's matching entries.
+/// The search for a wildcard last name: the entries of the folder's snapshot that match.
 FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastName,
                              WIN32_FIND_DATA& data) {
-  std::string folder = ".";
-  if (!folderPart.empty()) {
+  OpenSearch search;
+  struct stat info {};
+  if (folderPart.empty()) {
+    if (::stat(".", &info) != 0) return INVALID_HANDLE_VALUE;
+  } else {
     // The folder part ends in a separator, so only a folder resolves.
-    std::optional<std::string> resolved = ResolveWinPath(folderPart);
+    std::optional<std::string> resolved = ResolveWinPathStat(folderPart, info);
     if (!resolved) return INVALID_HANDLE_VALUE;
-    folder = std::move(*resolved);
+    search.folder = std::move(*resolved);
   }
-  // The folder is read with the kernel's batch call straight from its descriptor: the C
-  // library's reader would add a status call, a buffer allocation and a locked call per entry.
-  const int folderFd =
-      ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return INVALID_HANDLE_VALUE;
-
-  Snapshot snapshot;
-  // The platform reports "." and ".." first in every folder; the folder's own copies are dropped
-  // below so each appears once even where a file system omits them.
-  for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-    if (WildcardMatch(lastName, dots)) AddEntry(snapshot, dots, FILE_ATTRIBUTE_DIRECTORY);
+  const std::optional<FolderEntries> entries = EntriesOfFolder(search.folder, IdentityOf(info));
+  if (!entries || !entries->opened) return INVALID_HANDLE_VALUE;
+  search.snapshot = entries->snapshot;
+  if (!search.snapshot) {
+    // Too many names for a snapshot: "." and "..", then the folder as it reads.
+    search.batched = true;
+    search.batch = {BatchEntry{".", FILE_ATTRIBUTE_DIRECTORY}, BatchEntry{"..", FILE_ATTRIBUTE_DIRECTORY}};
   }
-  const size_t dotCount = snapshot.entries.size();
   // The usual pattern takes every name; that is asked once, not once per entry.
-  const bool takesAll = TakesEveryName(lastName);
-  ForEachFolderEntry(folderFd, [&](const dirent64& entry) {
-    const std::string_view name = entry.d_name;
-    if (name == "." || name == ".." || (!takesAll && !WildcardMatch(lastName, name))) return;
-    AddEntry(snapshot, name, AttributesOfEntry(folderFd, entry));
-  });
-  ::close(folderFd);  // read-only: nothing can be lost at close
-  SortEntries(snapshot, dotCount);
-
-  if (snapshot.entries.empty()) return INVALID_HANDLE_VALUE;
-  const FoundEntry& front = snapshot.entries.front();
-  FillEntry(data, snapshot.NameOf(front), front.attributes);
-  const FindHandleValue handle = OpenWildcardSearch(std::move(snapshot));
+  if (!TakesEveryName(lastName)) search.pattern = std::string(lastName);
+  if (!HandOutNext(search, data)) return INVALID_HANDLE_VALUE;
+  const FindHandleValue handle = OpenWildcardSearch(std::move(search));
   if (handle == INVALID_HANDLE_VALUE) data = WIN32_FIND_DATA{};
   return handle;
 }
@@ -371,18 +276,14 @@ FindHandleValue FindFirstFileA(std::string_view pattern, WIN32_FIND_DATA& data) 
 
 int FindNextFileA(FindHandleValue handle, WIN32_FIND_DATA& data) {
   OpenSearch* search = FindOpen(handle);
-  if (search == nullptr || search->next >= search->snapshot.entries.size()) return 0;
-  const FoundEntry& entry = search->snapshot.entries[search->next++];
-  FillEntry(data, search->snapshot.NameOf(entry), entry.attributes);
-  return 1;
+  if (search == nullptr) return 0;
+  return HandOutNext(*search, data) ? 1 : 0;
 }
 
 void FindClose(FindHandleValue handle) {
   OpenSearch* search = FindOpen(handle);
   if (search == nullptr) return;  // single-name and unknown handles hold nothing to free
-  search->snapshot = {};          // give the snapshot's memory back, not just its size
-  search->next = 0;
-  search->inUse = false;
+  *search = OpenSearch{};         // gives its share of the snapshot back, and its batch's memory
   Table().freeSlots.push_back(static_cast<size_t>(handle) - 1);
 }
 

@@ -13,13 +13,20 @@
 
 namespace tallowmere {
 
+/// Which value goes first when the store is full.
+enum class Eviction {
+  StoredLongestAgo,  // first in, first out
+  UsedLongestAgo,    // every value found counts as new again
+};
+
 /// Values keyed by path within a bound on their count and on their summed weight (bytes, names);
-/// when full, the value stored longest ago goes first.
+/// when full, the value stored (or used) longest ago goes first.
 template <typename Value>
 class IdentityKeyedStore {
  public:
-  IdentityKeyedStore(std::size_t maxEntries, std::size_t maxWeight)
-      : maxEntries_(maxEntries), maxWeight_(maxWeight) {}
+  IdentityKeyedStore(std::size_t maxEntries, std::size_t maxWeight,
+                     Eviction eviction = Eviction::StoredLongestAgo)
+      : maxEntries_(maxEntries), maxWeight_(maxWeight), eviction_(eviction) {}
 
   /// The value kept for `path` under exactly `identity`, else null. An entry whose file or folder
   /// has changed since is dropped here. The pointer holds until the next store.
@@ -29,6 +36,9 @@ class IdentityKeyedStore {
     if (it->second.identity != identity) {
       Erase(it);  // what it held is of no further use
       return nullptr;
+    }
+    if (eviction_ == Eviction::UsedLongestAgo) {
+      order_.splice(order_.end(), order_, it->second.order);
     }
     return &it->second.value;
   }
@@ -47,6 +57,14 @@ class IdentityKeyedStore {
     entries_.emplace(path, Entry{identity, std::move(value), weight, std::prev(order_.end())});
     return true;
   }
+
+  /// Forgets what is kept for `path`, if anything.
+  void Forget(const std::string& path) {
+    if (const auto it = entries_.find(path); it != entries_.end()) Erase(it);
+  }
+
+  /// Sets the bound on the summed weight; values kept already stay until the next store.
+  void SetMaxWeight(std::size_t maxWeight) noexcept { maxWeight_ = maxWeight; }
 
   /// The most values it keeps.
   std::size_t MaxEntries() const noexcept { return maxEntries_; }
@@ -74,8 +92,9 @@ class IdentityKeyedStore {
 
   std::size_t maxEntries_;
   std::size_t maxWeight_;
+  Eviction eviction_;
   EntryMap entries_;
-  std::list<std::string> order_;  // paths, stored longest ago first
+  std::list<std::string> order_;  // paths, stored (or used) longest ago first
   std::size_t weight_ = 0;
 };
 

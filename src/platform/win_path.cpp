@@ -1,19 +1,19 @@
 // Windows paths on a POSIX file system. Every request asks this at least once, so the usual case
 // (the path exists exactly as written) costs one stat(); only a miss walks the names one by one
-// and scans folders for a name that differs in case. The usual miss, in a folder that exists as
-// written, answers from the names kept of that folder while it is unchanged.
+// and matches them against their folders' names, without regard to case. The usual miss, in a
+// folder that exists as written, answers from the names kept of that folder while it is
+// unchanged; a folder not in memory is read (see folder_loans.h for how a request waits for that
+// off the loop).
 
 #include "platform/win_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/file_identity.h"
-#include "platform/folder_name_cache.h"
+#include "platform/folder_loans.h"
 #include "platform/win_path_stat.h"
 
 namespace tallowmere {
@@ -22,20 +22,6 @@ namespace {
 
 /// Whether `c` separates names in a Windows path written for this server.
 constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
-
-/// ASCII upper case of one byte; other bytes unchanged, so names compare as the original did.
-constexpr char UpperAscii(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-/// Whether the two names are equal without regard to ASCII case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 /// Whether some name of `path` is "." or "..": those are folded lexically, which stat() would
 /// not do through a symlink, so such paths skip the one-stat shortcut.
@@ -66,69 +52,34 @@ bool StatEntry(const std::string& path, struct stat& info) noexcept {
   return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
 }
 
-/// The first name in byte order in `folder` equal to `name` without regard to ASCII case, read
-/// by one scan. With `collected`, every name seen is gathered too while there are no more than
-/// `cap` (past that they are dropped and `overflowed` set); `complete` tells whether the scan
-/// reached the end, so that what it gathered is all the folder holds.
-std::optional<std::string> ScanFolder(const std::string& folder, std::string_view name,
-                                      std::vector<std::string>* collected, size_t cap,
-                                      bool& complete, bool& overflowed) {
-  complete = false;
-  overflowed = false;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return std::nullopt;  // not a folder, or unreadable: nothing is named
-  std::optional<std::string> best;
-  // readdir ends with nullptr both at the end and on a failure; either way the names seen so far
-  // are all this lookup can use, but only the end leaves errno at zero.
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      complete = errno == 0;
-      break;
-    }
-    const char* candidate = entry->d_name;
-    if (collected != nullptr && !overflowed) {
-      if (collected->size() < cap) {
-        collected->emplace_back(candidate);
-      } else {
-        overflowed = true;
-        collected->clear();
-      }
-    }
-    if (!EqualsIgnoringCase(candidate, name)) continue;
-    if (!best || std::strcmp(candidate, best->c_str()) < 0) best = candidate;
+/// The status of `folder` ("" for the working directory) when it is a folder.
+bool StatFolder(const std::string& folder, struct stat& info) noexcept {
+  return ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+/// The name in `folder` standing for `name` by the folder's names: those at hand (lent to this
+/// request, or kept while the folder is unchanged) answer without a system call; otherwise the
+/// name as written is tried (unless `exactTried`), and then the names are read.
+std::optional<std::string> MatchFromNames(const std::string& folder, const FileIdentity& identity,
+                                          std::string_view name, bool exactTried) {
+  if (const std::shared_ptr<const FolderSnapshot> known =
+          KnownFolderNames(folder, identity, name)) {
+    const std::optional<std::string_view> found = known->Match(name);
+    if (!found) return std::nullopt;
+    return std::string(*found);
   }
-  ::closedir(dir);
-  return best;
+  struct stat info {};
+  if (!exactTried && ::lstat(JoinName(folder, name).c_str(), &info) == 0) return std::string(name);
+  return MatchByReading(folder, name);
 }
 
 /// The name in `folder` standing for `name`, as MatchNameInFolder finds it, for the usual miss,
-/// whose folder status `folderInfo` is at hand: an unchanged folder scanned before answers from
-/// memory, with no lstat and no scan; a settled one is scanned once and its names kept.
+/// whose folder status `folderInfo` is at hand: an unchanged folder read before answers from
+/// memory, with no lstat and no read.
 std::optional<std::string> MatchLastName(const std::string& folder, const struct stat& folderInfo,
                                          std::string_view name) {
   if (name.empty()) return MatchNameInFolder(folder, name);  // names the folder itself
-  FolderNameCache& cache = SharedFolderNameCache();
-  const FileIdentity identity = IdentityOf(folderInfo);
-  if (const FolderNames* known = cache.Find(folder, identity)) {
-    if (!known->Overflowed()) return known->Match(name);
-    return MatchNameInFolder(folder, name);  // too many names to keep: as it always was
-  }
-  if (!cache.MayStore(identity)) return MatchNameInFolder(folder, name);
-
-  struct stat info {};
-  if (::lstat(JoinName(folder, name).c_str(), &info) == 0) return std::string(name);
-  std::vector<std::string> names;
-  bool complete = false;
-  bool overflowed = false;
-  std::optional<std::string> best =
-      ScanFolder(folder, name, &names, cache.MaxNamesPerFolder(), complete, overflowed);
-  if (complete) {
-    cache.Store(folder, identity,
-                overflowed ? FolderNames::TooMany() : FolderNames(std::move(names)));
-  }
-  return best;
+  return MatchFromNames(folder, IdentityOf(folderInfo), name, false);
 }
 
 /// The slow walk. "." and ".." are folded first, on the text alone (as the original platform
@@ -181,9 +132,8 @@ std::optional<std::string> MatchNameInFolder(const std::string& folder, std::str
   struct stat info {};
   const std::string exact = JoinName(folder, name);
   if (::lstat(exact.c_str(), &info) == 0) return std::string(name);
-  bool complete = false;
-  bool overflowed = false;
-  return ScanFolder(folder, name, nullptr, 0, complete, overflowed);
+  if (name.empty() || !StatFolder(folder, info)) return std::nullopt;
+  return MatchFromNames(folder, IdentityOf(info), name, true);
 }
 
 std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat& info) {

@@ -1,7 +1,7 @@
-// The folder-name cache: its matching against a real scan, its bounds, and the resolver's usual
-// miss answering from it only while the folder is unchanged.
+// The folder index: its bounds and settle rule, and the resolver's usual miss answering from it
+// only while the folder is unchanged, whatever the folder's size.
 
-#include "platform/folder_name_cache.h"
+#include "platform/folder_index.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,12 +28,17 @@ namespace fs = std::filesystem;
 
 using testing::Later;
 
-/// Moves the resolver's cache clock ahead for one test and back at its end.
-struct SettledClock : testing::SettledClockOf<FolderNameCache> {
-  SettledClock() : SettledClockOf(SharedFolderNameCache()) {}
+/// Moves the resolver's index clock ahead for one test and back at its end.
+struct SettledClock : testing::SettledClockOf<FolderIndex> {
+  SettledClock() : SettledClockOf(SharedFolderIndex()) {}
 };
 
-class FolderNameCacheTest : public ::testing::Test {
+/// A snapshot of the names `names`.
+std::shared_ptr<const FolderSnapshot> Snapshot(const std::vector<std::string>& names) {
+  return std::make_shared<const FolderSnapshot>(names, std::vector<uint32_t>{});
+}
+
+class FolderIndexTest : public ::testing::Test {
  protected:
   void Make(const std::string& name) const { std::ofstream(root_ + "/" + name) << name; }
 
@@ -53,32 +58,16 @@ class FolderNameCacheTest : public ::testing::Test {
   const std::string root_ = scratch_.Path();
 };
 
-TEST_F(FolderNameCacheTest, MatchAnswersAsAScanOfTheSameFolderDoes) {
-  const std::vector<std::string> names = {"abc", "ABC", "aBc", "Other", "x.TXT", "\xc3\xa9t\xc3\xa9",
-                                          "a_b", "A^B", "ab", "abcd", "Z"};
-  for (const std::string& name : names) Make(name);
-  std::vector<std::string> listed = {".", ".."};
-  for (const auto& entry : fs::directory_iterator(root_)) listed.push_back(entry.path().filename());
-  const FolderNames kept(listed);
-  for (const char* query : {"abc", "Abc", "ABC", "abC", "OTHER", "other", "X.txt", "\xc3\xa9T\xc3\xa9",
-                            "\xc3\x89t\xc3\xa9", "A_B", "a^b", "AB", "ABCD", "z", "nothing", "a",
-                            "abcde", ".", ".."}) {
-    EXPECT_EQ(kept.Match(query), MatchNameInFolder(root_, query)) << query;
-  }
-  EXPECT_EQ(*kept.Match("Abc"), "ABC");  // the first in byte order, not the first listed
-  EXPECT_EQ(*kept.Match("aBc"), "aBc");  // the exact name before any other case
-}
-
-TEST_F(FolderNameCacheTest, AMissInASettledFolderIsAnsweredFromMemoryUntilTheFolderChanges) {
+TEST_F(FolderIndexTest, AMissInASettledFolderIsAnsweredFromMemoryUntilTheFolderChanges) {
   SettledClock settled;
   Make("REAL");
   Make("Real");
-  EXPECT_EQ(Resolve("real"), "REAL");  // a scan, now kept
-  const FolderNames* kept = SharedFolderNameCache().Find(root_, Identity());
+  EXPECT_EQ(Resolve("real"), "REAL");  // a read, now kept
+  const auto kept = SharedFolderIndex().Find(root_, Identity());
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->Match("real"), "REAL");
   // Kept names that differ from the folder's show which answer the resolver used.
-  SharedFolderNameCache().Store(root_, Identity(), FolderNames({"Real"}));
+  SharedFolderIndex().Store(root_, Identity(), Snapshot({"Real"}), Later());
   EXPECT_EQ(Resolve("real"), "Real");
   Make("other");  // any change to the folder moves its times
   EXPECT_EQ(Resolve("real"), "REAL");
@@ -92,7 +81,7 @@ struct FolderChange {
   void (*change)(const std::string& root);
 };
 
-class KeptFolderChanges : public FolderNameCacheTest,
+class KeptFolderChanges : public FolderIndexTest,
                           public ::testing::WithParamInterface<FolderChange> {};
 
 TEST_P(KeptFolderChanges, AreSeenByTheNextMiss) {
@@ -100,7 +89,7 @@ TEST_P(KeptFolderChanges, AreSeenByTheNextMiss) {
   Make("Page.html");
   Make("gone.txt");
   for (const char* asked : {"page.HTML", "GONE.txt", "new.TXT", "folder"}) Resolve(asked);
-  ASSERT_NE(SharedFolderNameCache().Find(root_, Identity()), nullptr);
+  ASSERT_NE(SharedFolderIndex().Find(root_, Identity()), nullptr);
   GetParam().change(root_);
   EXPECT_EQ(Resolve(GetParam().asked), GetParam().expected);
 }
@@ -138,82 +127,105 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const ::testing::TestParamInfo<FolderChange>& info) { return std::string(info.param.name); });
 
-TEST_F(FolderNameCacheTest, AFolderChangedWithinTheLastSecondIsNotKept) {
+TEST_F(FolderIndexTest, AFolderChangedWithinTheLastSecondIsNotKept) {
   Make("File.txt");
-  const std::size_t folders = SharedFolderNameCache().Folders();
+  const std::size_t folders = SharedFolderIndex().Folders();
   EXPECT_EQ(Resolve("file.TXT"), "File.txt");  // the real clock: the folder changed just now
-  EXPECT_EQ(SharedFolderNameCache().Find(root_, Identity()), nullptr);
-  EXPECT_EQ(SharedFolderNameCache().Folders(), folders);
+  EXPECT_EQ(SharedFolderIndex().Find(root_, Identity()), nullptr);
+  EXPECT_EQ(SharedFolderIndex().Folders(), folders);
 }
 
-TEST_F(FolderNameCacheTest, AFolderOfTooManyNamesIsScannedAsBeforeAndStillAnswers) {
-  SettledClock settled;
-  const std::size_t count = SharedFolderNameCache().MaxNamesPerFolder() + 1;
+/// `count` empty files "n0", "n1", ... in `folder`.
+void MakeEmptyFiles(const std::string& folder, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    const int fd = ::open((root_ + "/n" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    const int fd = ::open((folder + "/n" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);  // an empty file; nothing to flush
   }
-  const std::size_t names = SharedFolderNameCache().Names();
-  EXPECT_EQ(Resolve("N77"), "n77");
-  const FolderNames* kept = SharedFolderNameCache().Find(root_, Identity());
+}
+
+TEST_F(FolderIndexTest, AFolderOfManyNamesIsKeptWhole) {
+  SettledClock settled;
+  MakeEmptyFiles(root_, 20000);  // past any count of names a cache could once keep
+  EXPECT_EQ(Resolve("N19999"), "n19999");
+  const auto kept = SharedFolderIndex().Find(root_, Identity());
   ASSERT_NE(kept, nullptr);
-  EXPECT_TRUE(kept->Overflowed());
-  EXPECT_EQ(SharedFolderNameCache().Names(), names);  // the marker holds no names
-  EXPECT_EQ(Resolve("N78"), "n78");
+  EXPECT_EQ(kept->Size(), 20002u);
+  EXPECT_EQ(Resolve("N77"), "n77");
   EXPECT_EQ(Resolve("missing"), "");
 }
 
-/// A distinct identity for the bounds cases, where no folder is needed.
+TEST_F(FolderIndexTest, AFolderTooBigForTheBudgetStillAnswersEveryName) {
+  SettledClock settled;
+  MakeEmptyFiles(root_, 2000);
+  Make("Page.HTML");
+  const std::size_t budget = SharedFolderIndex().MaxBytes();
+  SharedFolderIndex().SetMaxBytes(16 * 1024);
+  EXPECT_EQ(Resolve("N1999"), "n1999");
+  EXPECT_EQ(Resolve("page.html"), "Page.HTML");
+  EXPECT_EQ(Resolve("missing"), "");
+  EXPECT_EQ(SharedFolderIndex().Find(root_, Identity()), nullptr);
+  SharedFolderIndex().SetMaxBytes(budget);
+}
+
+/// A distinct folder identity for the bounds cases, where no folder is needed.
 FileIdentity Id(uint64_t inode) {
   FileIdentity id;
   id.inode = inode;
+  id.mode = S_IFDIR | 0755;
   return id;
 }
 
 /// `count` names "n0", "n1", ...
-FolderNames Names(std::size_t count) {
+std::shared_ptr<const FolderSnapshot> Names(std::size_t count) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) names.push_back("n" + std::to_string(i));
-  return FolderNames(std::move(names));
+  return Snapshot(names);
 }
 
-TEST(FolderNameCacheBounds, FoldersAndNamesStayWithinTheirLimitsOldestGoingFirst) {
-  FolderNameCache byFolders(2, 100, 50, Later);
-  EXPECT_TRUE(byFolders.Store("a", Id(1), Names(3)));
-  EXPECT_TRUE(byFolders.Store("b", Id(2), Names(3)));
-  EXPECT_TRUE(byFolders.Store("c", Id(3), Names(3)));
-  EXPECT_EQ(byFolders.Folders(), 2u);
-  EXPECT_EQ(byFolders.Names(), 6u);
-  EXPECT_EQ(byFolders.Find("a", Id(1)), nullptr);
-  EXPECT_NE(byFolders.Find("c", Id(3)), nullptr);
-
-  FolderNameCache byNames(10, 10, 8, Later);
-  EXPECT_TRUE(byNames.Store("a", Id(1), Names(4)));
-  EXPECT_TRUE(byNames.Store("b", Id(2), Names(4)));
-  EXPECT_TRUE(byNames.Store("c", Id(3), Names(4)));  // "a" makes room
-  EXPECT_EQ(byNames.Names(), 8u);
-  EXPECT_EQ(byNames.Find("a", Id(1)), nullptr);
-  EXPECT_FALSE(byNames.Store("big", Id(4), Names(9)));  // over the per-folder limit
-  EXPECT_EQ(byNames.Folders(), 2u);
-  EXPECT_TRUE(byNames.Store("huge", Id(5), FolderNames::TooMany()));
-  EXPECT_EQ(byNames.Names(), 8u);
+TEST(FolderIndexBounds, TheBudgetHoldsAndTheFolderUsedLongestAgoGoesFirst) {
+  const std::size_t one = Names(100)->Bytes();
+  FolderIndex index(3 * one + 3 * 200, Later);  // three such folders and their bookkeeping
+  const WallTime began = Later();
+  EXPECT_TRUE(index.Store("a", Id(1), Names(100), began));
+  EXPECT_TRUE(index.Store("b", Id(2), Names(100), began));
+  EXPECT_TRUE(index.Store("c", Id(3), Names(100), began));
+  EXPECT_EQ(index.Folders(), 3u);
+  EXPECT_LE(index.Bytes(), 3 * one + 3 * 200);
+  EXPECT_NE(index.Find("a", Id(1)), nullptr);  // "a" is used: "b" is now the one used longest ago
+  EXPECT_TRUE(index.Store("d", Id(4), Names(100), began));
+  EXPECT_EQ(index.Find("b", Id(2)), nullptr);
+  EXPECT_NE(index.Find("a", Id(1)), nullptr);
+  EXPECT_NE(index.Find("c", Id(3)), nullptr);
+  EXPECT_NE(index.Find("d", Id(4)), nullptr);
+  // One folder larger than the whole budget is never kept, and evicts nothing.
+  EXPECT_FALSE(index.Store("huge", Id(5), Names(1000), began));
+  EXPECT_EQ(index.Folders(), 3u);
   // A kept folder that has changed is dropped by the lookup that sees it.
-  EXPECT_EQ(byNames.Find("b", Id(99)), nullptr);
-  EXPECT_EQ(byNames.Folders(), 2u);
-  EXPECT_EQ(byNames.Names(), 4u);
+  EXPECT_EQ(index.Find("c", Id(99)), nullptr);
+  EXPECT_EQ(index.Folders(), 2u);
+  // A snapshot found stays whole after its eviction, for the listing that holds it.
+  const auto held = index.Find("a", Id(1));
+  for (uint64_t i = 6; i <= 8; ++i) EXPECT_TRUE(index.Store("e" + std::to_string(i), Id(i), Names(100), began));
+  EXPECT_EQ(index.Find("a", Id(1)), nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Size(), 102u);
 }
 
-TEST(FolderNameCacheBounds, OnlySettledFoldersMayBeStored) {
-  FolderNameCache cache(4, 100, 50, WallClockNow);
-  FileIdentity fresh;
+TEST(FolderIndexBounds, OnlyFoldersSettledBeforeTheReadBeganAreKept) {
+  FolderIndex index(1 << 20, WallClockNow);
   const WallTime now = WallClockNow();
+  FileIdentity fresh = Id(1);
   fresh.mtimeSec = fresh.ctimeSec = now.sec;
-  EXPECT_FALSE(cache.MayStore(fresh));
-  FileIdentity old;
+  EXPECT_FALSE(index.Store("fresh", fresh, Names(3), now));
+  FileIdentity old = Id(2);
   old.mtimeSec = old.ctimeSec = now.sec - 5;
-  EXPECT_TRUE(cache.MayStore(old));
-  EXPECT_FALSE(FolderNameCache(0, 100, 50, WallClockNow).MayStore(old));
+  EXPECT_TRUE(index.Store("old", old, Names(3), now));
+  // The same folder, read by a read that began before it had settled.
+  EXPECT_FALSE(index.Store("old", old, Names(3), WallTime{now.sec - 5, 0}));
+  FileIdentity file = old;
+  file.mode = S_IFREG | 0644;  // a file's identity never passes for a folder's
+  EXPECT_FALSE(index.Store("file", file, Names(3), now));
 }
 
 }  // namespace

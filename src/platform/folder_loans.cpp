@@ -1,0 +1,278 @@
+// Folder loans. The reads in flight are kept by folder while they wait for a worker, so a request
+// that needs a folder already queued joins that read instead of queueing another; a read that has
+// begun is joined by nobody, since it may have passed a name made after the joiner arrived.
+
+#include "platform/folder_loans.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/background_work.h"
+#include "platform/folder_index.h"
+
+namespace tallowmere {
+
+namespace {
+
+/// The most rounds of reads one request waits for: each round lends at least one more folder,
+/// so only a path through that many folders in other case, or folders replaced all the while,
+/// could want more.
+constexpr std::size_t kMaxFetches = 64;
+
+/// A folder read this request was lent, and the names a too-big folder's read answers.
+struct Lent {
+  std::string folder;
+  FolderRead read;
+  std::vector<std::string> asked;
+
+  /// Whether this read answers `name` in its folder.
+  bool Covers(std::string_view name) const {
+    if (!read.tooBig) return true;
+    return std::any_of(asked.begin(), asked.end(), [name](const std::string& a) {
+      return EqualsIgnoringAsciiCase(a, name);
+    });
+  }
+};
+
+/// A folder the last probe lacked, and the names it was asked for.
+struct Need {
+  std::string folder;
+  std::vector<std::string> names;
+};
+
+/// Adds `name` to `names` unless it is there already.
+void AddName(std::vector<std::string>& names, std::string_view name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+/// A snapshot with no names, which is what an unreadable folder lends.
+const std::shared_ptr<const FolderSnapshot>& NoNames() {
+  static const std::shared_ptr<const FolderSnapshot> none = std::make_shared<FolderSnapshot>();
+  return none;
+}
+
+}  // namespace
+
+struct FolderLoans::State {
+  std::vector<Lent> lent;
+  std::vector<Need> lacking;
+  std::size_t fetches = 0;
+  std::size_t pending = 0;             // reads asked for and not yet back
+  std::coroutine_handle<> waiting;     // the request, while it awaits them
+  bool starting = false;               // reads are being asked for: a result now must not resume
+
+  Lent* FindLent(std::string_view folder) {
+    for (Lent& loan : lent) {
+      if (loan.folder == folder) return &loan;
+    }
+    return nullptr;
+  }
+
+  void Lack(const std::string& folder, std::string_view name) {
+    for (Need& need : lacking) {
+      if (need.folder == folder) {
+        if (!name.empty()) AddName(need.names, name);
+        return;
+      }
+    }
+    Need need{folder, {}};
+    if (!name.empty()) need.names.emplace_back(name);
+    lacking.push_back(std::move(need));
+  }
+
+  void Lend(const std::string& folder, const FolderRead& read, std::vector<std::string> asked) {
+    if (Lent* old = FindLent(folder)) {
+      old->read = read;
+      old->asked = std::move(asked);
+      return;
+    }
+    lent.push_back(Lent{folder, read, std::move(asked)});
+  }
+};
+
+namespace {
+
+/// The loans in force on this thread (the loop's), or null.
+thread_local FolderLoans::State* current = nullptr;
+
+/// One read of a folder, from being asked for until its result is back on the loop.
+struct Scan {
+  std::string folder;
+  WallTime began;           // the index's clock when it was asked for, before the read began
+  std::size_t maxBytes = 0;
+  uint64_t generation = 0;  // of the runner it was handed to
+
+  std::mutex mutex;         // between the loop, which adds names, and the worker that begins
+  bool started = false;
+  std::vector<std::string> names;
+
+  FolderRead result;        // the worker's, read on the loop once it is back
+  std::vector<std::weak_ptr<FolderLoans::State>> waiters;  // loop only
+};
+
+/// The reads asked for and not yet back, by folder (the loop's thread only).
+std::unordered_map<std::string, std::shared_ptr<Scan>>& InFlight() {
+  static std::unordered_map<std::string, std::shared_ptr<Scan>> scans;
+  return scans;
+}
+
+/// A read of `folder` now, on this thread, kept in the index when it may be.
+FolderRead ReadNow(const std::string& folder, const std::vector<std::string>& names) {
+  FolderIndex& index = SharedFolderIndex();
+  const WallTime began = index.Now();
+  FolderRead read = ReadFolder(folder, index.MaxBytes(), names);
+  if (read.snapshot) index.Store(folder, read.identity, read.snapshot, began);
+  return read;
+}
+
+/// Whether probes now should note what they lack rather than read it at once.
+bool DeferReads() noexcept { return current != nullptr && CurrentBackgroundWork() != nullptr; }
+
+/// The read's result is back on the loop: it goes into the index when settled, and to everyone
+/// who waited for it.
+void Complete(const std::shared_ptr<Scan>& scan) {
+  auto& scans = InFlight();
+  if (const auto it = scans.find(scan->folder); it != scans.end() && it->second == scan) {
+    scans.erase(it);
+  }
+  const FolderRead& result = scan->result;
+  if (result.snapshot) {
+    SharedFolderIndex().Store(scan->folder, result.identity, result.snapshot, scan->began);
+  }
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    names = scan->names;
+  }
+  for (const std::weak_ptr<FolderLoans::State>& weak : scan->waiters) {
+    const std::shared_ptr<FolderLoans::State> state = weak.lock();
+    if (!state) continue;  // that request has ended meanwhile
+    state->Lend(scan->folder, result, names);
+    if (--state->pending == 0 && state->waiting && !state->starting) {
+      std::exchange(state->waiting, {}).resume();
+    }
+  }
+}
+
+/// Asks for a read of `need` on behalf of `state`: joins a read of the folder that has not begun,
+/// or hands a new one to the workers.
+void StartRead(const std::shared_ptr<FolderLoans::State>& state, Need need) {
+  BackgroundWork* runner = CurrentBackgroundWork();
+  // A too-big folder's earlier read answered some names; the new one must answer them as well.
+  if (const Lent* old = state->FindLent(need.folder); old && old->read.tooBig) {
+    for (const std::string& name : old->asked) AddName(need.names, name);
+  }
+  auto& scans = InFlight();
+  if (const auto it = scans.find(need.folder);
+      it != scans.end() && it->second->generation == BackgroundWorkGeneration()) {
+    Scan& scan = *it->second;
+    std::lock_guard<std::mutex> lock(scan.mutex);
+    if (!scan.started) {
+      for (const std::string& name : need.names) AddName(scan.names, name);
+      scan.waiters.push_back(state);
+      ++state->pending;
+      return;
+    }
+  }
+  auto scan = std::make_shared<Scan>();
+  FolderIndex& index = SharedFolderIndex();
+  scan->folder = need.folder;
+  scan->began = index.Now();
+  scan->maxBytes = index.MaxBytes();
+  scan->generation = BackgroundWorkGeneration();
+  scan->names = std::move(need.names);
+  scan->waiters.push_back(state);
+  ++state->pending;
+  scans[scan->folder] = scan;
+  runner->Submit(
+      [scan](const std::atomic<bool>& stopping) {
+        std::vector<std::string> names;
+        {
+          std::lock_guard<std::mutex> lock(scan->mutex);
+          scan->started = true;
+          names = scan->names;
+        }
+        scan->result = ReadFolder(scan->folder, scan->maxBytes, names, &stopping);
+      },
+      [scan] { Complete(scan); });
+}
+
+}  // namespace
+
+FolderLoans::FolderLoans() : state_(std::make_shared<State>()) {}
+
+FolderLoans::~FolderLoans() = default;
+
+bool FolderLoans::Lacking() const noexcept {
+  return state_ && !state_->lacking.empty() && state_->fetches < kMaxFetches;
+}
+
+bool FolderLoans::FetchAwaiter::await_suspend(std::coroutine_handle<> waiting) {
+  State& state = *loans.state_;
+  state.waiting = waiting;
+  state.starting = true;
+  ++state.fetches;
+  std::vector<Need> needs = std::exchange(state.lacking, {});
+  for (Need& need : needs) StartRead(loans.state_, std::move(need));
+  state.starting = false;
+  if (state.pending > 0) return true;
+  state.waiting = {};  // every read came back while being asked for: go on at once
+  return false;
+}
+
+FolderLoans::Scope::Scope(FolderLoans& loans) : previous_(current) {
+  current = loans.state_.get();
+  if (current) current->lacking.clear();
+}
+
+FolderLoans::Scope::~Scope() { current = previous_; }
+
+std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder,
+                                                       const FileIdentity& identity,
+                                                       std::string_view name) {
+  if (current) {
+    if (const Lent* loan = current->FindLent(folder)) {
+      if (!loan->read.opened) return NoNames();
+      if (loan->read.snapshot) return loan->read.snapshot;
+      if (loan->Covers(name)) return loan->read.partial;
+      return nullptr;
+    }
+  }
+  return SharedFolderIndex().Find(folder, identity);
+}
+
+std::optional<std::string> MatchByReading(const std::string& folder, std::string_view name) {
+  if (DeferReads()) {
+    current->Lack(folder, name);
+    return std::nullopt;
+  }
+  const FolderRead read = ReadNow(folder, {std::string(name)});
+  const FolderSnapshot* names = read.snapshot ? read.snapshot.get() : read.partial.get();
+  if (!names) return std::nullopt;
+  const std::optional<std::string_view> found = names->Match(name);
+  if (!found) return std::nullopt;
+  return std::string(*found);
+}
+
+std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
+                                             const FileIdentity& identity) {
+  if (current) {
+    if (const Lent* loan = current->FindLent(folder)) {
+      return FolderEntries{loan->read.opened, loan->read.snapshot};
+    }
+  }
+  if (std::shared_ptr<const FolderSnapshot> kept = SharedFolderIndex().Find(folder, identity)) {
+    return FolderEntries{true, std::move(kept)};
+  }
+  if (DeferReads()) {
+    current->Lack(folder, {});
+    return std::nullopt;
+  }
+  const FolderRead read = ReadNow(folder, {});
+  return FolderEntries{read.opened, read.snapshot};
+}
+
+}  // namespace tallowmere

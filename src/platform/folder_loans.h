@@ -1,0 +1,99 @@
+#pragma once
+// Folder names for one request without holding the loop. Resolving a path and listing a folder
+// need a folder's names whenever a name is not there as written; a folder that is not in the
+// index must be read, and reading a big one takes far longer than a turn of the loop may. So a
+// request probes inside its FolderLoans: a probe that needs the names of a folder not in memory
+// notes the folder as lacking and answers as if nothing were there; the request then awaits the
+// reads (on the worker threads) and probes again, now with those reads lent to it. A read that a
+// request has waited for began after the request did, so its names are a true view of the
+// folder for that request, settled or not; settled ones also go into the index for everyone.
+// Requests that need the same folder while its read has not begun share that read.
+
+#include <coroutine>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_identity.h"
+#include "platform/folder_snapshot.h"
+
+namespace tallowmere {
+
+/// The folder reads one request has been lent, and the folders its last probe lacked.
+class FolderLoans {
+ public:
+  FolderLoans();
+  /// Forgets the reads it still waits for; their results go to the others waiting, if any.
+  ~FolderLoans();
+  FolderLoans(FolderLoans&&) noexcept = default;
+  FolderLoans& operator=(FolderLoans&&) noexcept = default;
+  FolderLoans(const FolderLoans&) = delete;
+  FolderLoans& operator=(const FolderLoans&) = delete;
+
+  /// Runs `probe` (resolutions, searches) with these loans in force; it must not pause.
+  template <typename Probe>
+  decltype(auto) Within(Probe&& probe) {
+    Scope scope(*this);
+    return probe();
+  }
+
+  /// Whether the last probe lacked a folder that is worth waiting for (a bounded number of
+  /// rounds: a folder that keeps changing under a long path cannot keep a request forever).
+  bool Lacking() const noexcept;
+
+  /// `co_await loans.Fetch()`: reads the folders the last probe lacked, off the loop, and lends
+  /// them to this request; returns at once when there is nothing to read.
+  struct FetchAwaiter {
+    FolderLoans& loans;
+    bool await_ready() const noexcept { return !loans.Lacking(); }
+    bool await_suspend(std::coroutine_handle<> waiting);
+    void await_resume() const noexcept {}
+  };
+  FetchAwaiter Fetch() { return FetchAwaiter{*this}; }
+
+  struct State;
+
+ private:
+  /// Puts the loans in force for the probes on this thread until it ends.
+  class Scope {
+   public:
+    explicit Scope(FolderLoans& loans);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    State* previous_;
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+/// The names of `folder` (a POSIX path, "" for the working directory, whose status showed
+/// `identity`) already at hand: lent to the request probing now, or kept in the index. Null
+/// when neither has them, or when what is lent does not cover `name`.
+std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder,
+                                                       const FileIdentity& identity,
+                                                       std::string_view name);
+
+/// The entry of `folder` standing for `name` (itself, else the first in byte order equal to it
+/// without regard to ASCII case) by a read of the folder, when KnownFolderNames had none. Inside
+/// FolderLoans with workers at hand the folder is noted as lacking instead, and nothing returned.
+std::optional<std::string> MatchByReading(const std::string& folder, std::string_view name);
+
+/// Every entry of a folder, for a search.
+struct FolderEntries {
+  /// Whether the folder could be read at all.
+  bool opened = false;
+  /// Its snapshot; null when the folder is too big for one (then read as the search goes).
+  std::shared_ptr<const FolderSnapshot> snapshot;
+};
+
+/// The entries of `folder` (status `identity`): lent, kept, or read now; inside FolderLoans with
+/// workers at hand a folder not at hand is noted as lacking, and nothing returned.
+std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
+                                             const FileIdentity& identity);
+
+}  // namespace tallowmere
