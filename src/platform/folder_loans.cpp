@@ -37,9 +37,11 @@ struct Lent {
   }
 };
 
-/// A folder the last probe lacked, and the names it was asked for.
+/// A folder the last probe lacked, the identity its status showed then, and the names it was
+/// asked for.
 struct Need {
   std::string folder;
+  FileIdentity identity;
   std::vector<std::string> names;
 };
 
@@ -71,14 +73,15 @@ struct FolderLoans::State {
     return nullptr;
   }
 
-  void Lack(const std::string& folder, std::string_view name) {
+  void Lack(const std::string& folder, const FileIdentity& identity, std::string_view name) {
     for (Need& need : lacking) {
       if (need.folder == folder) {
+        need.identity = identity;
         if (!name.empty()) AddName(need.names, name);
         return;
       }
     }
-    Need need{folder, {}};
+    Need need{folder, identity, {}};
     if (!name.empty()) need.names.emplace_back(name);
     lacking.push_back(std::move(need));
   }
@@ -110,7 +113,16 @@ struct Scan {
   std::vector<std::string> names;
 
   FolderRead result;        // the worker's, read on the loop once it is back
-  std::vector<std::weak_ptr<FolderLoans::State>> waiters;  // loop only
+
+  /// A request waiting for the read. One that came once the read had begun takes its result only
+  /// when it finds the folder as that request saw it (`expected`), with the names it asked.
+  struct Waiter {
+    std::weak_ptr<FolderLoans::State> state;
+    bool late = false;
+    FileIdentity expected;
+    std::vector<std::string> names;
+  };
+  std::vector<Waiter> waiters;  // loop only
 };
 
 /// The reads asked for and not yet back, by folder (the loop's thread only).
@@ -131,6 +143,22 @@ FolderRead ReadNow(const std::string& folder, const std::vector<std::string>& na
 /// Whether probes now should note what they lack rather than read it at once.
 bool DeferReads() noexcept { return current != nullptr && CurrentBackgroundWork() != nullptr; }
 
+/// Whether the late `waiter` may take `scan`'s read, which answers the names `asked`: the folder the read found is the one the
+/// waiter saw, settled before the read began (so no change since can hide behind the same
+/// timestamps), and the read answers every name the waiter asked for.
+bool SharesRead(const Scan& scan, const std::vector<std::string>& asked,
+                const Scan::Waiter& waiter) {
+  const FolderRead& result = scan.result;
+  if (!result.opened || result.identity != waiter.expected) return false;
+  if (!SettledBefore(result.identity, scan.began)) return false;
+  if (result.snapshot) return true;
+  return std::all_of(waiter.names.begin(), waiter.names.end(), [&asked](const std::string& name) {
+    return std::any_of(asked.begin(), asked.end(), [&name](const std::string& a) {
+      return EqualsIgnoringAsciiCase(a, name);
+    });
+  });
+}
+
 /// The read's result is back on the loop: it goes into the index when settled, and to everyone
 /// who waited for it.
 void Complete(const std::shared_ptr<Scan>& scan) {
@@ -147,10 +175,13 @@ void Complete(const std::shared_ptr<Scan>& scan) {
     std::lock_guard<std::mutex> lock(scan->mutex);
     names = scan->names;
   }
-  for (const std::weak_ptr<FolderLoans::State>& weak : scan->waiters) {
-    const std::shared_ptr<FolderLoans::State> state = weak.lock();
+  for (const Scan::Waiter& waiter : scan->waiters) {
+    const std::shared_ptr<FolderLoans::State> state = waiter.state.lock();
     if (!state) continue;  // that request has ended meanwhile
-    state->Lend(scan->folder, result, names);
+    if (!waiter.late || SharesRead(*scan, names, waiter)) {
+      state->Lend(scan->folder, result, names);
+    }
+    // A late request that cannot take this read probes again, and asks for a read of its own.
     if (--state->pending == 0 && state->waiting && !state->starting) {
       std::exchange(state->waiting, {}).resume();
     }
@@ -172,7 +203,13 @@ void StartRead(const std::shared_ptr<FolderLoans::State>& state, Need need) {
     std::lock_guard<std::mutex> lock(scan.mutex);
     if (!scan.started) {
       for (const std::string& name : need.names) AddName(scan.names, name);
-      scan.waiters.push_back(state);
+      scan.waiters.push_back(Scan::Waiter{state, false, {}, {}});
+      ++state->pending;
+      return;
+    }
+    // Begun already: worth sharing only if nothing can have changed unseen since it began.
+    if (SettledBefore(need.identity, scan.began)) {
+      scan.waiters.push_back(Scan::Waiter{state, true, need.identity, std::move(need.names)});
       ++state->pending;
       return;
     }
@@ -184,7 +221,7 @@ void StartRead(const std::shared_ptr<FolderLoans::State>& state, Need need) {
   scan->maxBytes = index.MaxBytes();
   scan->generation = BackgroundWorkGeneration();
   scan->names = std::move(need.names);
-  scan->waiters.push_back(state);
+  scan->waiters.push_back(Scan::Waiter{state, false, {}, {}});
   ++state->pending;
   scans[scan->folder] = scan;
   runner->Submit(
@@ -244,9 +281,10 @@ std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder
   return SharedFolderIndex().Find(folder, identity);
 }
 
-std::optional<std::string> MatchByReading(const std::string& folder, std::string_view name) {
+std::optional<std::string> MatchByReading(const std::string& folder, const FileIdentity& identity,
+                                          std::string_view name) {
   if (DeferReads()) {
-    current->Lack(folder, name);
+    current->Lack(folder, identity, name);
     return std::nullopt;
   }
   const FolderRead read = ReadNow(folder, {std::string(name)});
@@ -268,7 +306,7 @@ std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
     return FolderEntries{true, std::move(kept)};
   }
   if (DeferReads()) {
-    current->Lack(folder, {});
+    current->Lack(folder, identity, {});
     return std::nullopt;
   }
   const FolderRead read = ReadNow(folder, {});

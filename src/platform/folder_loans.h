@@ -7,7 +7,8 @@
 // reads (on the worker threads) and probes again, now with those reads lent to it. A read that a
 // request has waited for began after the request did, so its names are a true view of the
 // folder for that request, settled or not; settled ones also go into the index for everyone.
-// Requests that need the same folder while its read has not begun share that read.
+// Requests that need the same folder while its read has not begun share that read; so do those
+// that come while it runs, when the folder has settled and the read finds it as they saw it.
 
 #include <coroutine>
 #include <cstddef>
@@ -78,10 +79,12 @@ std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder
                                                        const FileIdentity& identity,
                                                        std::string_view name);
 
-/// The entry of `folder` standing for `name` (itself, else the first in byte order equal to it
-/// without regard to ASCII case) by a read of the folder, when KnownFolderNames had none. Inside
-/// FolderLoans with workers at hand the folder is noted as lacking instead, and nothing returned.
-std::optional<std::string> MatchByReading(const std::string& folder, std::string_view name);
+/// The entry of `folder` (status `identity`) standing for `name` (itself, else the first in byte
+/// order equal to it without regard to ASCII case) by a read of the folder, when
+/// KnownFolderNames had none. Inside FolderLoans with workers at hand the folder is noted as
+/// lacking instead, and nothing returned.
+std::optional<std::string> MatchByReading(const std::string& folder, const FileIdentity& identity,
+                                          std::string_view name);
 
 /// Every entry of a folder, for a search.
 struct FolderEntries {

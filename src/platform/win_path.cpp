@@ -70,7 +70,7 @@ std::optional<std::string> MatchFromNames(const std::string& folder, const FileI
   }
   struct stat info {};
   if (!exactTried && ::lstat(JoinName(folder, name).c_str(), &info) == 0) return std::string(name);
-  return MatchByReading(folder, name);
+  return MatchByReading(folder, identity, name);
 }
 
 /// The name in `folder` standing for `name`, as MatchNameInFolder finds it, for the usual miss,

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "generics/request_head.h"
+#include "support/fake_background_work.h"
 #include "support/server_fixture.h"
 
 namespace tallowmere {
@@ -69,6 +70,25 @@ TEST(Listing, IconsShowWhatEachEntryIsWhateverItsName) {
   EXPECT_NE(listing.find(Entry("dir%3F", "dir?", false)), std::string::npos);
   EXPECT_NE(listing.find(Entry("what%3F.txt", "what?.txt", true)), std::string::npos);
   EXPECT_NE(listing.find(Entry("x%3F", "x?", true)), std::string::npos);
+}
+
+TEST(Listing, AFolderNotInMemoryIsReadOnceOffTheLoopForTheIndexPagesAndTheListing) {
+  ServerFixture f;
+  testing::FakeBackgroundWork workers;
+  f.folder.Write("www/docs/b.txt", "b");
+  f.folder.Write("www/docs/A.txt", "a");
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "GET /docs/ HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(f.sockets.slots[Index].sent, "");  // the index-page probes wait for the folder
+  EXPECT_EQ(workers.Queued(), 1u);
+  workers.Begin();
+  workers.Finish();
+  EXPECT_EQ(workers.Queued(), 0u);  // the listing uses the same read
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent,
+            kHead + "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: /docs/</H1>\r\n<HR>\r\n" +
+                Entry(".", ".", false) + Entry("..", "..", false) + Entry("A.txt", "A.txt", true) +
+                Entry("b.txt", "b.txt", true) + kFooter);
 }
 
 TEST(Listing, EscapesNamesHostAndPath) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/load_defaults.h"
+#include "support/fake_background_work.h"
 #include "support/server_fixture.h"
 
 namespace tallowmere {
@@ -26,6 +27,31 @@ std::string Body(const std::string& answer) {
   const auto end = answer.find("\r\n\r\n");
   if (answer.rfind("HTTP/1.0 200 Ok\r\nCache", 0) != 0 || end == std::string::npos) return answer;
   return answer.substr(end + 4);
+}
+
+TEST(TargetResolution, AFolderNotInMemoryIsReadByTheWorkersWhileTheRequestWaits) {
+  ServerFixture f;
+  testing::FakeBackgroundWork workers;
+  f.folder.Write("www/Page.HTML", "page");
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, Get("/page.html"));
+  EXPECT_EQ(f.sockets.slots[Index].sent, "");  // nothing read on the loop, nothing answered yet
+  EXPECT_EQ(workers.Queued(), 1u);
+  workers.RunAll();
+  f.Drain();
+  EXPECT_EQ(Body(f.sockets.slots[Index].sent), "page");
+
+  // A slot that goes to another connection while its folder is read answers nobody.
+  f.server->SocketCount = 1;
+  f.sockets.Close(Index);
+  const int16_t again = f.Connect();
+  f.Arrive(again, Get("/PAGE.html"));
+  f.sockets.Close(again);
+  ASSERT_EQ(f.Connect(), again);
+  workers.RunAll();
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[again].sent, "");
+  EXPECT_EQ(f.Slot(again).CloseWhenSent, kFalse);
 }
 
 TEST(TargetResolution, HostsPickTheirSiteAndUnknownHostsTheDefault) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_index.h"
 #include "support/temp_folder.h"
 
 namespace tallowmere {
@@ -179,6 +181,44 @@ TEST_F(FindFileTest, AFolderLargerThanOneReadingBatchIsListedWhole) {
   }
   FindClose(handle);
   EXPECT_EQ(more, 0) << "search did not end";
+  EXPECT_EQ(found, expected);
+}
+
+TEST_F(FindFileTest, AFolderTooBigForASnapshotIsListedWholeAsTheFileSystemReadsIt) {
+  // Past the index's budget no snapshot is made: "." and "..", then every entry once, a batch
+  // at a time, in the file system's own order, with its type.
+  fs::create_directories(root_ + "/many");
+  std::vector<Entry> expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "entry-" + std::to_string(i) + std::string(60, 'x');
+    if (i % 3 == 0) {
+      fs::create_directory(root_ + "/many/" + name);
+      expected.emplace_back(name, kDir);
+    } else {
+      std::ofstream(root_ + "/many/" + name) << "";
+      expected.emplace_back(name, kFile);
+    }
+  }
+  FolderIndex& index = SharedFolderIndex();
+  const std::size_t budget = index.MaxBytes();
+  index.SetMaxBytes(4096);
+  std::vector<Entry> found;
+  WIN32_FIND_DATA data{};
+  const FindHandleValue handle = FindFirstFileA(root_ + "\\many\\*.*", data);
+  index.SetMaxBytes(budget);
+  ASSERT_GT(handle, 0);
+  int more = 1;
+  for (int step = 0; more != 0 && step < 1000; ++step) {
+    found.emplace_back(data.cFileName, data.dwFileAttributes);
+    more = FindNextFileA(handle, data);
+  }
+  FindClose(handle);
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[0], Entry(".", kDir));
+  EXPECT_EQ(found[1], Entry("..", kDir));
+  found.erase(found.begin(), found.begin() + 2);
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
 }
 

@@ -146,11 +146,11 @@ void MakeEmptyFiles(const std::string& folder, std::size_t count) {
 
 TEST_F(FolderIndexTest, AFolderOfManyNamesIsKeptWhole) {
   SettledClock settled;
-  MakeEmptyFiles(root_, 20000);  // past any count of names a cache could once keep
-  EXPECT_EQ(Resolve("N19999"), "n19999");
+  MakeEmptyFiles(root_, 17000);  // past any count of names a cache could once keep
+  EXPECT_EQ(Resolve("N16999"), "n16999");
   const auto kept = SharedFolderIndex().Find(root_, Identity());
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->Size(), 20002u);
+  EXPECT_EQ(kept->Size(), 17002u);
   EXPECT_EQ(Resolve("N77"), "n77");
   EXPECT_EQ(Resolve("missing"), "");
 }

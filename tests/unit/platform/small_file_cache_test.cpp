@@ -149,6 +149,36 @@ TEST_F(SmallFileCacheTest, AFileChangedWithinTheLastSecondIsReadButNotKept) {
   EXPECT_EQ(cache.Entries(), 1u);
 }
 
+/// A clock the test sets by hand.
+WallTime handTime;
+WallTime HandClock() { return handTime; }
+
+TEST_F(SmallFileCacheTest, KeptBytesAreReadAgainOnceTheyAreASecondOld) {
+  // A write through a shared mapping leaves the status as it was: only the age tells.
+  handTime = Later();
+  SmallFileCache cache(8, 1 << 20, HandClock);
+  const std::string path = Make("mapped.txt", "before");
+  const FileIdentity identity = Identity(path);
+  ASSERT_NE(Offer(cache, path, identity), nullptr);
+  const WallTime read = handTime;
+  handTime.nsec += 999'999'999;  // just under a second on
+  if (handTime.nsec >= 1'000'000'000) {
+    handTime.sec += 1;
+    handTime.nsec -= 1'000'000'000;
+  }
+  EXPECT_NE(cache.Find(path, identity), nullptr);
+  handTime = WallTime{read.sec + 1, read.nsec};
+  EXPECT_EQ(cache.Find(path, identity), nullptr);
+  EXPECT_EQ(cache.Entries(), 0u);  // dropped: the next answer reads the file and keeps that
+  std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "AFTER!";
+  const auto again = Offer(cache, path, Identity(path));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(*again, "AFTER!");
+  // A clock that went back past the read cannot tell the age: the bytes are read again.
+  handTime = WallTime{read.sec - 5, 0};
+  EXPECT_EQ(cache.Find(path, Identity(path)), nullptr);
+}
+
 TEST_F(SmallFileCacheTest, TheSettleRuleNeedsBothTimesAFullSecondOld) {
   const WallTime now{1000, 500};
   const auto identity = [](int64_t m, int64_t mn, int64_t c, int64_t cn) {
