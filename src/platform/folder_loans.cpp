@@ -99,7 +99,7 @@ struct FolderLoans::State {
 namespace {
 
 /// The loans in force on this thread (the loop's), or null.
-thread_local FolderLoans::State* current = nullptr;
+thread_local FolderLoans* current = nullptr;
 
 /// One read of a folder, from being asked for until its result is back on the loop.
 struct Scan {
@@ -142,6 +142,9 @@ FolderRead ReadNow(const std::string& folder, const std::vector<std::string>& na
 
 /// Whether probes now should note what they lack rather than read it at once.
 bool DeferReads() noexcept { return current != nullptr && CurrentBackgroundWork() != nullptr; }
+
+/// What the loans in force have been lent, or null when none are in force or nothing was lent.
+FolderLoans::State* CurrentState() noexcept { return current ? current->Existing() : nullptr; }
 
 /// Whether the late `waiter` may take `scan`'s read, which answers the names `asked`: the folder the read found is the one the
 /// waiter saw, settled before the read began (so no change since can hide behind the same
@@ -239,7 +242,12 @@ void StartRead(const std::shared_ptr<FolderLoans::State>& state, Need need) {
 
 }  // namespace
 
-FolderLoans::FolderLoans() : state_(std::make_shared<State>()) {}
+FolderLoans::FolderLoans() = default;
+
+FolderLoans::State& FolderLoans::Made() {
+  if (!state_) state_ = std::make_shared<State>();
+  return *state_;
+}
 
 FolderLoans::~FolderLoans() = default;
 
@@ -248,7 +256,7 @@ bool FolderLoans::Lacking() const noexcept {
 }
 
 bool FolderLoans::FetchAwaiter::await_suspend(std::coroutine_handle<> waiting) {
-  State& state = *loans.state_;
+  State& state = loans.Made();
   state.waiting = waiting;
   state.starting = true;
   ++state.fetches;
@@ -261,8 +269,8 @@ bool FolderLoans::FetchAwaiter::await_suspend(std::coroutine_handle<> waiting) {
 }
 
 FolderLoans::Scope::Scope(FolderLoans& loans) : previous_(current) {
-  current = loans.state_.get();
-  if (current) current->lacking.clear();
+  current = &loans;
+  if (loans.state_) loans.state_->lacking.clear();
 }
 
 FolderLoans::Scope::~Scope() { current = previous_; }
@@ -270,8 +278,8 @@ FolderLoans::Scope::~Scope() { current = previous_; }
 std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder,
                                                        const FileIdentity& identity,
                                                        std::string_view name) {
-  if (current) {
-    if (const Lent* loan = current->FindLent(folder)) {
+  if (FolderLoans::State* state = CurrentState()) {
+    if (const Lent* loan = state->FindLent(folder)) {
       if (!loan->read.opened) return NoNames();
       if (loan->read.snapshot) return loan->read.snapshot;
       if (loan->Covers(name)) return loan->read.partial;
@@ -284,7 +292,7 @@ std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder
 std::optional<std::string> MatchByReading(const std::string& folder, const FileIdentity& identity,
                                           std::string_view name) {
   if (DeferReads()) {
-    current->Lack(folder, identity, name);
+    current->Made().Lack(folder, identity, name);
     return std::nullopt;
   }
   const FolderRead read = ReadNow(folder, {std::string(name)});
@@ -297,8 +305,8 @@ std::optional<std::string> MatchByReading(const std::string& folder, const FileI
 
 std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
                                              const FileIdentity& identity) {
-  if (current) {
-    if (const Lent* loan = current->FindLent(folder)) {
+  if (FolderLoans::State* state = CurrentState()) {
+    if (const Lent* loan = state->FindLent(folder)) {
       return FolderEntries{loan->read.opened, loan->read.snapshot};
     }
   }
@@ -306,7 +314,7 @@ std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
     return FolderEntries{true, std::move(kept)};
   }
   if (DeferReads()) {
-    current->Lack(folder, identity, {});
+    current->Made().Lack(folder, identity, {});
     return std::nullopt;
   }
   const FolderRead read = ReadNow(folder, {});

@@ -55,6 +55,10 @@ class FolderLoans {
   FetchAwaiter Fetch() { return FetchAwaiter{*this}; }
 
   struct State;
+  /// What was lent or lacked so far, made on first need (most requests need none); null if none.
+  State* Existing() const noexcept { return state_.get(); }
+  /// The same, made now if need be.
+  State& Made();
 
  private:
   /// Puts the loans in force for the probes on this thread until it ends.
@@ -66,7 +70,7 @@ class FolderLoans {
     Scope& operator=(const Scope&) = delete;
 
    private:
-    State* previous_;
+    FolderLoans* previous_;
   };
 
   std::shared_ptr<State> state_;
