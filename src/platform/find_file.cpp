@@ -149,8 +149,9 @@ bool HandOutNext(OpenSearch& search, WIN32_FIND_DATA& data) {
       const std::string_view name = snapshot.Name(i);
       if (!search.pattern.empty() && !WildcardMatch(search.pattern, name)) continue;
       // A link may name something else now than when the folder was read.
-      FillEntry(data, name,
-                snapshot.Linked(i) ? AttributesOfLink(search.folder, name) : snapshot.Attributes(i));
+      const uint32_t attributes =
+          snapshot.Linked(i) ? AttributesOfLink(search.folder, name) : snapshot.Attributes(i);
+      FillEntry(data, name, attributes);
       return true;
     }
     return false;
@@ -211,7 +212,8 @@ FindHandleValue FindWildcard(std::string_view folderPart, std::string_view lastN
   if (!search.snapshot) {
     // Too many names for a snapshot: "." and "..", then the folder as it reads.
     search.batched = true;
-    search.batch = {BatchEntry{".", FILE_ATTRIBUTE_DIRECTORY}, BatchEntry{"..", FILE_ATTRIBUTE_DIRECTORY}};
+    search.batch = {BatchEntry{".", FILE_ATTRIBUTE_DIRECTORY},
+                    BatchEntry{"..", FILE_ATTRIBUTE_DIRECTORY}};
   }
   // The usual pattern takes every name; that is asked once, not once per entry.
   if (!TakesEveryName(lastName)) search.pattern = std::string(lastName);

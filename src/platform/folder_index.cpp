@@ -28,6 +28,12 @@ std::shared_ptr<const FolderSnapshot> FolderIndex::Find(const std::string& folde
   return kept ? *kept : nullptr;
 }
 
+const FolderSnapshot* FolderIndex::Peek(const std::string& folder,
+                                        const FileIdentity& identity) {
+  const auto* kept = store_.Find(folder, identity);
+  return kept ? kept->get() : nullptr;
+}
+
 bool FolderIndex::Store(const std::string& folder, const FileIdentity& identity,
                         std::shared_ptr<const FolderSnapshot> snapshot, WallTime began) {
   // A folder changed within the second before the read began might change again with the same

@@ -30,6 +30,9 @@ class FolderIndex {
   /// folder that has changed since is dropped here. A snapshot found counts as used now.
   std::shared_ptr<const FolderSnapshot> Find(const std::string& folder,
                                              const FileIdentity& identity);
+  /// As Find, without a share of the snapshot: the pointer holds until the next store, for a
+  /// lookup that is done with it at once (every miss makes one).
+  const FolderSnapshot* Peek(const std::string& folder, const FileIdentity& identity);
   /// Keeps `snapshot` of `folder`, read under `identity` by a read that began after `began`
   /// (a time of this index's clock), when the folder had settled by then (see SettledBefore);
   /// evicts as the budget needs. False when it is not kept.

@@ -1,6 +1,8 @@
-// Folder loans. The reads in flight are kept by folder while they wait for a worker, so a request
-// that needs a folder already queued joins that read instead of queueing another; a read that has
-// begun is joined by nobody, since it may have passed a name made after the joiner arrived.
+// Folder loans. The reads in flight are kept by folder until they are back, so a request that
+// needs a folder already queued joins that read instead of queueing another. A read that has
+// begun may have passed a name made after the joiner arrived, so it is joined only for a folder
+// that had settled before the read began, and taken only if the read found the folder with the
+// identity the joiner saw: then nothing in it can have changed since.
 
 #include "platform/folder_loans.h"
 
@@ -146,9 +148,9 @@ bool DeferReads() noexcept { return current != nullptr && CurrentBackgroundWork(
 /// What the loans in force have been lent, or null when none are in force or nothing was lent.
 FolderLoans::State* CurrentState() noexcept { return current ? current->Existing() : nullptr; }
 
-/// Whether the late `waiter` may take `scan`'s read, which answers the names `asked`: the folder the read found is the one the
-/// waiter saw, settled before the read began (so no change since can hide behind the same
-/// timestamps), and the read answers every name the waiter asked for.
+/// Whether the late `waiter` may take `scan`'s read, which answers the names `asked`: the folder
+/// the read found is the one the waiter saw, settled before the read began (so no change since
+/// can hide behind the same timestamps), and the read answers every name the waiter asked for.
 bool SharesRead(const Scan& scan, const std::vector<std::string>& asked,
                 const Scan::Waiter& waiter) {
   const FolderRead& result = scan.result;
@@ -275,18 +277,17 @@ FolderLoans::Scope::Scope(FolderLoans& loans) : previous_(current) {
 
 FolderLoans::Scope::~Scope() { current = previous_; }
 
-std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder,
-                                                       const FileIdentity& identity,
-                                                       std::string_view name) {
+const FolderSnapshot* KnownFolderNames(const std::string& folder, const FileIdentity& identity,
+                                       std::string_view name) {
   if (FolderLoans::State* state = CurrentState()) {
     if (const Lent* loan = state->FindLent(folder)) {
-      if (!loan->read.opened) return NoNames();
-      if (loan->read.snapshot) return loan->read.snapshot;
-      if (loan->Covers(name)) return loan->read.partial;
+      if (!loan->read.opened) return NoNames().get();
+      if (loan->read.snapshot) return loan->read.snapshot.get();
+      if (loan->Covers(name)) return loan->read.partial.get();
       return nullptr;
     }
   }
-  return SharedFolderIndex().Find(folder, identity);
+  return SharedFolderIndex().Peek(folder, identity);
 }
 
 std::optional<std::string> MatchByReading(const std::string& folder, const FileIdentity& identity,

@@ -78,10 +78,10 @@ class FolderLoans {
 
 /// The names of `folder` (a POSIX path, "" for the working directory, whose status showed
 /// `identity`) already at hand: lent to the request probing now, or kept in the index. Null
-/// when neither has them, or when what is lent does not cover `name`.
-std::shared_ptr<const FolderSnapshot> KnownFolderNames(const std::string& folder,
-                                                       const FileIdentity& identity,
-                                                       std::string_view name);
+/// when neither has them, or when what is lent does not cover `name`. The pointer holds until
+/// the next folder read is kept or lent; the resolver is done with it at once.
+const FolderSnapshot* KnownFolderNames(const std::string& folder, const FileIdentity& identity,
+                                       std::string_view name);
 
 /// The entry of `folder` (status `identity`) standing for `name` (itself, else the first in byte
 /// order equal to it without regard to ASCII case) by a read of the folder, when

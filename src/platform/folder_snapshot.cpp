@@ -101,6 +101,13 @@ uint32_t AttributesOfEntry(int folderFd, const dirent64& entry, bool& linked) {
   return FILE_ATTRIBUTE_NORMAL;
 }
 
+/// Opens the folder at `folder` ("" is the working directory) for reading its entries; -1 when it
+/// is no folder or cannot be read.
+int OpenFolder(const std::string& folder) {
+  return ::open(folder.empty() ? "." : folder.c_str(),
+                O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+}
+
 /// Room for one batch of folder entries from the kernel, the size the C library's own folder
 /// reader uses.
 constexpr std::size_t kEntryBatchBytes = 32 * 1024;
@@ -208,8 +215,7 @@ std::shared_ptr<const FolderSnapshot> FolderSnapshotBuilder::Finish() {
 FolderRead ReadFolder(const std::string& folder, std::size_t maxBytes,
                       const std::vector<std::string>& names, const std::atomic<bool>* abandon) {
   FolderRead read;
-  const int folderFd =
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  const int folderFd = OpenFolder(folder);
   if (folderFd < 0) return read;  // not a folder, or unreadable: it names nothing
   struct stat info {};
   if (::fstat(folderFd, &info) != 0) {
@@ -268,12 +274,12 @@ FolderRead ReadFolder(const std::string& folder, std::size_t maxBytes,
 }
 
 bool ReadFolderBatch(const std::string& folder, int64_t& position, std::vector<BatchEntry>& out) {
-  const int folderFd =
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  const int folderFd = OpenFolder(folder);
   if (folderFd < 0) return false;
   bool more = false;
   if (position == 0 || ::lseek(folderFd, static_cast<off_t>(position), SEEK_SET) >= 0) {
-    alignas(dirent64) unsigned char batch[kEntryBatchBytes / 4];  // a slice, small enough for a turn
+    // A quarter of a read's batch: a slice of a listing, small enough for one turn of the loop.
+    alignas(dirent64) unsigned char batch[kEntryBatchBytes / 4];
     const ssize_t filled = ::getdents64(folderFd, batch, sizeof batch);
     more = filled > 0;
     for (std::size_t at = 0; more && at < static_cast<std::size_t>(filled);) {

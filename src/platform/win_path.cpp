@@ -62,8 +62,7 @@ bool StatFolder(const std::string& folder, struct stat& info) noexcept {
 /// name as written is tried (unless `exactTried`), and then the names are read.
 std::optional<std::string> MatchFromNames(const std::string& folder, const FileIdentity& identity,
                                           std::string_view name, bool exactTried) {
-  if (const std::shared_ptr<const FolderSnapshot> known =
-          KnownFolderNames(folder, identity, name)) {
+  if (const FolderSnapshot* known = KnownFolderNames(folder, identity, name)) {
     const std::optional<std::string_view> found = known->Match(name);
     if (!found) return std::nullopt;
     return std::string(*found);

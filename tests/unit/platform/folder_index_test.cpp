@@ -206,7 +206,9 @@ TEST(FolderIndexBounds, TheBudgetHoldsAndTheFolderUsedLongestAgoGoesFirst) {
   EXPECT_EQ(index.Folders(), 2u);
   // A snapshot found stays whole after its eviction, for the listing that holds it.
   const auto held = index.Find("a", Id(1));
-  for (uint64_t i = 6; i <= 8; ++i) EXPECT_TRUE(index.Store("e" + std::to_string(i), Id(i), Names(100), began));
+  for (uint64_t i = 6; i <= 8; ++i) {
+    EXPECT_TRUE(index.Store("e" + std::to_string(i), Id(i), Names(100), began));
+  }
   EXPECT_EQ(index.Find("a", Id(1)), nullptr);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->Size(), 102u);
