@@ -163,6 +163,11 @@ TEST(HugeFolders, ReadingOneNeverKeepsOtherClientsWaiting) {
   steady.Stop();
   EXPECT_GE(during, 2 * kRounds) << "small answers waited for the folder's reads";
   EXPECT_EQ(steady.Wrong(), 0);
+
+  // A stop while a read is under way ends the read and the server cleanly.
+  Client waiting(site.Port());
+  ASSERT_TRUE(waiting.Send(Get("/huge/missing-at-stop")));
+  std::this_thread::sleep_for(20ms);
   StopCleanly(proc);
 }
 
