@@ -25,6 +25,7 @@ namespace tallowmere {
 /// The folder reads one request has been lent, and the folders its last probe lacked.
 class FolderLoans {
  public:
+  /// Nothing lent, nothing lacked.
   FolderLoans();
   /// Forgets the reads it still waits for; their results go to the others waiting, if any.
   ~FolderLoans();
@@ -49,11 +50,14 @@ class FolderLoans {
   struct FetchAwaiter {
     FolderLoans& loans;
     bool await_ready() const noexcept { return !loans.Lacking(); }
+    /// Asks for the reads; false (go on at once) when every one came back meanwhile.
     bool await_suspend(std::coroutine_handle<> waiting);
     void await_resume() const noexcept {}
   };
+  /// The reads of the folders the last probe lacked, to be awaited.
   FetchAwaiter Fetch() { return FetchAwaiter{*this}; }
 
+  /// What one request has been lent and lacks, and the request while it waits.
   struct State;
   /// What was lent or lacked so far, made on first need (most requests need none); null if none.
   State* Existing() const noexcept { return state_.get(); }

@@ -24,6 +24,7 @@ class FolderSnapshot {
   /// The names `names` with their attribute words `attributes` (parallel), dots included or not;
   /// "." and ".." are put first and everything else is sorted. For tests and small folders.
   FolderSnapshot(const std::vector<std::string>& names, const std::vector<uint32_t>& attributes);
+  /// No entries at all, not even "." and "..": what an unreadable folder lends.
   FolderSnapshot() = default;
 
   /// How many entries it holds, "." and ".." included.
@@ -63,6 +64,7 @@ class FolderSnapshot {
 /// Grows a snapshot entry by entry, then sorts it once.
 class FolderSnapshotBuilder {
  public:
+  /// A snapshot holding "." and ".." so far.
   FolderSnapshotBuilder();
   /// Adds one entry; "." and ".." are added first by the builder itself and skipped here.
   void Add(std::string_view name, uint32_t attributes, bool linked);
