@@ -73,8 +73,8 @@ Timed TimedExchange(int port, const std::string& request) {
 /// The whole listing of a generated folder of `count` names, as the server must send it.
 std::string ExpectedListing(const std::string& heading, int count) {
   std::string page =
-      "HTTP/1.0 200 Ok\r\nConnection: Closed\r\nContent-Type: Text/HTML\r\n"
-      "Cache-Control: max-age = 500 seconds\r\n\r\n"
+      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Cache-Control: max-age=500\r\n\r\n"
       "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: " + heading + "</H1>\r\n<HR>\r\n";
   const auto line = [&page](const std::string& name, bool isFile) {
     page += "<BR><A HREF=\"" + name + "\"><IMG SRC=\"/?WS=" +
@@ -147,7 +147,7 @@ TEST(HugeFolders, ReadingOneNeverKeepsOtherClientsWaiting) {
   // The folder changed just now, so every miss in it reads it again: each read takes far longer
   // than one small answer, and the small answers must keep coming while it runs. (Held on the
   // loop, a read lets at most the one small request in flight finish, just after it.)
-  SteadyClient steady(site.Port(), FileAnswer("text/plain", kSmall));
+  SteadyClient steady(site.Port(), FileAnswer(site, "www/small.txt", "text/plain", kSmall));
   std::this_thread::sleep_for(200ms);
   constexpr int kRounds = 6;
   int during = 0;
@@ -159,7 +159,7 @@ TEST(HugeFolders, ReadingOneNeverKeepsOtherClientsWaiting) {
     during += steady.AnsweredBetween(start, Clock::now());
   }
   EXPECT_EQ(Exchange(site.Port(), Get("/huge/mixed-case.txt"), 30s),
-            FileAnswer("text/plain", "mixed"));
+            FileAnswer(site, "www/huge/Mixed-Case.TXT", "text/plain", "mixed"));
   steady.Stop();
   EXPECT_GE(during, 2 * kRounds) << "small answers waited for the folder's reads";
   EXPECT_EQ(steady.Wrong(), 0);
@@ -196,7 +196,7 @@ TEST(HugeFolders, AMissCostsAboutTheSameInAHugeFolderAsInATinyOne) {
   }
   // A name in other case is found the same way.
   EXPECT_EQ(Exchange(site.Port(), Get("/huge/" + EntryName(123456).replace(0, 5, "ENTRY"))),
-            FileAnswer("application/octet-stream", ""));
+            FileAnswer(site, "www/huge/" + EntryName(123456), "application/octet-stream", ""));
   std::sort(tiny.begin(), tiny.end());
   std::sort(huge.begin(), huge.end());
   const int64_t tinyMedian = tiny[tiny.size() / 2];
@@ -237,7 +237,7 @@ TEST(Listings, TwentyStalledReadersShareOneSnapshotAndOthersAreStillAnswered) {
   std::vector<std::chrono::microseconds> took;
   for (int i = 0; i < 5; ++i) {
     const Timed small = TimedExchange(site.Port(), Get("/small.txt"));
-    EXPECT_EQ(small.answer, FileAnswer("text/plain", kSmall));
+    EXPECT_EQ(small.answer, FileAnswer(site, "www/small.txt", "text/plain", kSmall));
     took.push_back(small.took);
   }
   std::sort(took.begin(), took.end());
@@ -287,7 +287,7 @@ TEST(SmallFiles, AreNeverServedASecondAfterTheirBytesChangedHoweverTheyWereWritt
     // Twice: the first answer reads the settled file and keeps it, the second is from memory.
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(Exchange(site.Port(), Get(std::string("/") + c.name)),
-                FileAnswer("text/plain", before));
+                FileAnswer(site, std::string("www/") + c.name, "text/plain", before));
     }
   }
 
@@ -318,7 +318,7 @@ TEST(SmallFiles, AreNeverServedASecondAfterTheirBytesChangedHoweverTheyWereWritt
     if (c.change != Change::kMapping) {
       // The file's status shows these at once.
       EXPECT_EQ(Exchange(site.Port(), Get(std::string("/") + c.name)),
-                FileAnswer("text/plain", expected));
+                FileAnswer(site, relative, "text/plain", expected));
       continue;
     }
     struct stat now {};
@@ -328,7 +328,7 @@ TEST(SmallFiles, AreNeverServedASecondAfterTheirBytesChangedHoweverTheyWereWritt
     }
     std::this_thread::sleep_for(1050ms);
     EXPECT_EQ(Exchange(site.Port(), Get(std::string("/") + c.name)),
-              FileAnswer("text/plain", expected));
+              FileAnswer(site, relative, "text/plain", expected));
   }
   ::munmap(mapping, before.size());
   StopCleanly(proc);
