@@ -7,17 +7,31 @@
 
 namespace tallowmere {
 
-LocalDateTime NowLocal() {
-  const std::time_t now = std::time(nullptr);
+LocalTimeParts LocalPartsAt(int64_t unixSeconds) {
+  const std::time_t moment = static_cast<std::time_t>(unixSeconds);
   std::tm parts{};
-  // localtime_r fails only for times it cannot represent; the zeroed parts then give
-  // "01-00-1900" and "00:00:00", a visibly wrong stamp rather than none.
-  ::localtime_r(&now, &parts);
+  // localtime_r fails only for times it cannot represent; the zeroed parts then give day 0 of
+  // January 1900 at UTC, a visibly wrong stamp rather than none.
+  ::localtime_r(&moment, &parts);
+  LocalTimeParts local;
+  local.year = parts.tm_year + 1900;
+  local.month = parts.tm_mon + 1;
+  local.day = parts.tm_mday;
+  local.hour = parts.tm_hour;
+  local.minute = parts.tm_min;
+  local.second = parts.tm_sec;
+  local.utcOffsetSeconds = static_cast<int32_t>(parts.tm_gmtoff);
+  return local;
+}
+
+LocalTimeParts NowLocalParts() { return LocalPartsAt(static_cast<int64_t>(std::time(nullptr))); }
+
+LocalDateTime NowLocal() {
+  const LocalTimeParts now = NowLocalParts();
   char date[32];
   char time[32];
-  std::snprintf(date, sizeof date, "%02d-%02d-%04d", parts.tm_mon + 1, parts.tm_mday,
-                parts.tm_year + 1900);
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
+  std::snprintf(date, sizeof date, "%02d-%02d-%04d", now.month, now.day, now.year);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.hour, now.minute, now.second);
   return LocalDateTime{date, time};
 }
 

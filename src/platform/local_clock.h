@@ -1,6 +1,8 @@
 #pragma once
-// The local date and time as fixed-form texts, for log lines.
+// The local date and time, as fixed-form texts for the referrer log and as numbers with the
+// zone's offset from UTC for stamps of other forms.
 
+#include <cstdint>
 #include <string>
 
 namespace tallowmere {
@@ -13,5 +15,22 @@ struct LocalDateTime {
 
 /// The local date and time now.
 LocalDateTime NowLocal();
+
+/// One moment of local time in numbers, with the offset of the zone's rules at that moment.
+struct LocalTimeParts {
+  int year = 1900;
+  int month = 1;   // 1 to 12
+  int day = 0;     // 1 to 31 (0 only when the moment could not be read)
+  int hour = 0;    // 0 to 23
+  int minute = 0;
+  int second = 0;  // 0 to 60, a leap second included
+  int32_t utcOffsetSeconds = 0;  // east of UTC positive, summer time included
+};
+
+/// The local time now, in numbers.
+LocalTimeParts NowLocalParts();
+
+/// The local time at `unixSeconds` (seconds since 1970 UTC) under the zone's current rules.
+LocalTimeParts LocalPartsAt(int64_t unixSeconds);
 
 }  // namespace tallowmere
