@@ -1,0 +1,36 @@
+#pragma once
+// The line the access log gets for one answer, in the Combined format that log tools read:
+//   host - - [day/Mon/year:hh:mm:ss +zzzz] "request line" status bytes "referrer" "user agent"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/local_clock.h"
+
+namespace tallowmere {
+
+/// The longest piece of one client field (request line, referrer, user agent) that a line
+/// repeats, before escaping; the rest is cut, so no client can make a line without bound.
+constexpr std::size_t kMaxAccessLogField = 8192;
+
+/// What one access-log line tells about an answer.
+struct AccessLogEntry {
+  std::string_view host;         // the peer's address as shown; "" when unknown
+  LocalTimeParts when;           // when the answer ended
+  std::string_view requestLine;  // the request's first line as it arrived, without its line end
+  int status = 0;                // the answer's status code
+  int64_t bytes = 0;             // the body bytes sent, as log tools read the field
+  std::string_view referrer;     // the Referer header's value; "" when absent
+  std::string_view userAgent;    // the User-Agent header's value; "" when absent
+};
+
+/// The time stamp between the brackets: "10/Oct/2000:13:55:36 -0700".
+std::string CombinedTimeStamp(const LocalTimeParts& when);
+
+/// The line for `entry`, without its line end. Client text has the other logs' escaping
+/// (a backslash, control bytes and bytes above 0x7E written \xNN) and a double quote written
+/// \x22, so every field can be taken apart and decoded back; an absent field is written "-".
+std::string AccessLogLine(const AccessLogEntry& entry);
+
+}  // namespace tallowmere
