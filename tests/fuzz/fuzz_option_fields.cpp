@@ -1,5 +1,7 @@
 // Fuzzes the options field reader on any file content: it ends, every read moves on, and an
-// unquoted field never holds a field's end or padding at its edges.
+// unquoted field never holds a field's end or padding at its edges. Also the records of
+// options/http.dat: accepted settings stay in their ranges, and a refusal's reason is a short
+// text fit for one log line.
 
 #include <cmath>
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "server/http_options.h"
 #include "server/option_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!std::isnan(number), "a number field read as NaN");
     }
     FUZZ_CHECK(fields.ReadNumber() == 0.0, "a number past the end");
+  }
+
+  // The records of http.dat.
+  {
+    const tallowmere::HttpOptionsRead read = tallowmere::ParseHttpOptions(text);
+    if (read.error.empty()) {
+      FUZZ_CHECK(read.options.KeepAliveSeconds >= 0 &&
+                     read.options.KeepAliveSeconds <= tallowmere::kMaxKeepAliveSeconds,
+                 "a keepalive out of its range accepted");
+    } else {
+      FUZZ_CHECK(read.error.size() <= 400, "a reason that grows with the file");
+      for (const char c : read.error) {
+        const auto byte = static_cast<unsigned char>(c);
+        FUZZ_CHECK(byte >= 0x20 && byte < 0x7F, "a reason that could break its log line");
+      }
+    }
   }
   return 0;
 }
