@@ -61,12 +61,13 @@ std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::Co
   return settings;
 }
 
-/// The stop path: listener, then connections, then the held log, then the loop.
+/// The stop path: listener, then connections, then the held logs, then the loop.
 void Stop(tallowmere::Server& server, tallowmere::EventLoop& loop) {
   server.www.ListenerClose();
   for (int16_t i = 1; i <= tallowmere::SocketControl::kMaxSlot; ++i)
     if (server.www.Exists(i)) server.www.Close(i);
   server.Log.Release();
+  if (server.Http.AccessLog) server.Access.Close();
   loop.Stop();
 }
 
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
       }
     }
     server.Log.Release();
+    server.Access.Close();  // a fatal reload must not lose the lines of its last second
   });
   // Caught from here on: a signal during the first load waits for the loop instead of killing
   // the process with its default action.

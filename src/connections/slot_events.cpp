@@ -144,6 +144,8 @@ void tmrSecond_Timer(Server& server) {
   }
   server.Labels.lblCurrentConnections = std::to_string(connected);
   if (server.LabelsChanged) server.LabelsChanged(false);
+  // The access log's lines of the last second reach the file in one write.
+  if (server.Http.AccessLog) server.Access.Flush();
 }
 
 }  // namespace tallowmere

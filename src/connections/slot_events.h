@@ -54,7 +54,7 @@ void BeginAnswer(Server& server, int16_t Index);
 bool AnswerBegun(const Server& server, int16_t Index);
 
 /// The idle sweep, once a second: counts connected slots, closes dead and idle ones, and those
-/// whose request is not complete by its deadline.
+/// whose request is not complete by its deadline; then writes the access log's buffered lines.
 void tmrSecond_Timer(Server& server);
 
 /// Resets slot `Index`'s record for a newly accepted connection.

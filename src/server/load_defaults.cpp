@@ -10,6 +10,7 @@
 #include "platform/fatal_message.h"
 #include "platform/files.h"
 #include "platform/win_path.h"
+#include "server/http_options.h"
 #include "server/option_fields.h"
 #include "server/serve_configuration.h"
 
@@ -82,6 +83,29 @@ void OpenSlotsAndListener(Server& server, int32_t previousPort) {
   // A start's lines waited for it to succeed; they reach the log before anyone is told it did.
   server.Log.Resume();
   if (server.LabelsChanged) server.LabelsChanged(true);
+}
+
+/// Reads the optional "options\http.dat" (the defaults when it is absent) without a log line of
+/// its own, so a load without it logs what it always did. An invalid file ends a start-up like
+/// any invalid value; a reload logs it and keeps the settings it had.
+void LoadHttpOptions(Server& server) {
+  constexpr std::string_view kPath = "options\\http.dat";
+  HttpOptionsRead read;
+  if (IsFile(kPath) == kTrue) read = ParseHttpOptions(ReadWholeFile(kPath));
+  if (read.error.empty()) {
+    server.Http = read.options;
+  } else if (!server.Loaded) {
+    InvalidValue(kPath);
+  } else {
+    xOut(server, "The file \"" + std::string(kPath) + "\" holds an invalid value (" + read.error +
+                     "); the previous settings stay");
+  }
+  // Every load opens the access log anew, so moving it away and reloading rotates it.
+  if (server.Http.AccessLog) {
+    server.Access.Reopen();
+  } else {
+    server.Access.Close();
+  }
 }
 
 }  // namespace
@@ -193,6 +217,8 @@ void LoadDefaults(Server& server) {
   xOut(server, "Loading FourOhFour Page");
   RequireFile("options\\404.dat");
   server.Page404 = ReadWholeFile("options\\404.dat");
+
+  LoadHttpOptions(server);
 
   OpenSlotsAndListener(server, previousPort);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Start-up and reload: reading the nine options files into the server (or the built-in
+// Start-up and reload: reading the options files into the server (or the built-in
 // configuration of a folder served without them), the server log's front door, and the two file
 // procedures loading uses.
 

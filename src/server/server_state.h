@@ -10,6 +10,8 @@
 #include "platform/find_file.h"
 #include "platform/socket_control.h"
 #include "platform/task.h"
+#include "server/access_log.h"
+#include "server/http_options.h"
 #include "server/mime_type_index.h"
 #include "server/server_log.h"
 
@@ -77,6 +79,8 @@ struct Server {
   std::string Page404;
   std::string Page400;
   std::string ReloadString;
+  /// Persistent connections, the IPv6 listener and the access log, from "options\http.dat".
+  HttpOptions Http;
   std::array<ConnectionSlot, 1024> Slots;
   int16_t NextSlot = 0;
 
@@ -84,6 +88,8 @@ struct Server {
   SocketControl& www;
   /// The server log, with its held file.
   ServerLog Log;
+  /// The access log, taking lines while Http.AccessLog is on.
+  AccessLog Access;
   /// What the status view shows.
   StatusLabels Labels;
   /// Called after the labels have changed (`afterLoad`: by a load; else by a tick), so a view

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "connections/slot_events.h"
 #include "support/server_fixture.h"
 
 namespace tallowmere {
@@ -207,6 +208,72 @@ TEST(LoadDefaults, ReloadKeepsAListenerOnTheSamePortAndMovesToANewOne) {
   EXPECT_TRUE(f.sockets.listening);
 }
 
+TEST(LoadDefaults, AnAbsentEmptyOrDefaultHttpFileChangesNothing) {
+  const char* const texts[] = {nullptr, "", "\r\n", "keepalive,0\r\nipv6,0\r\naccesslog,0\r\n"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text ? text : "absent");
+    ServerFixture f;
+    if (text) f.folder.Write("options/http.dat", text);
+    LoadDefaults(*f.server);
+    EXPECT_EQ(f.server->Http, HttpOptions{});
+    EXPECT_FALSE(f.server->Access.Taking());
+    EXPECT_EQ(f.folder.Read("logs/main.log"), ElevenLines() + ElevenLines());
+  }
+}
+
+TEST(LoadDefaults, AReloadWithAnInvalidHttpFileLogsItAndKeepsThePreviousSettings) {
+  ServerFixture f;
+  f.folder.Write("options/http.dat", "keepalive,5\r\nipv6,1\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.server->Http, (HttpOptions{5, true, false}));
+
+  f.folder.Write("options/http.dat", "keepalive,3601\r\n");
+  f.folder.Write("options/404.dat", "HTTP/1.0 404 Not Found\r\n\r\nnew");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.server->Http, (HttpOptions{5, true, false}));
+  EXPECT_EQ(f.server->Page404, "HTTP/1.0 404 Not Found\r\n\r\nnew") << "the rest still loads";
+  std::string refused;
+  for (const char* line : kLoadLines) {
+    if (std::string_view(line) == "Creating Sockets.")
+      refused += "The file \"options\\http.dat\" holds an invalid value (keepalive,3601: not a "
+                 "whole number from 0 to 3600); the previous settings stay\r\n";
+    refused.append(line).append("\r\n");
+  }
+  EXPECT_EQ(f.folder.Read("logs/main.log"), ElevenLines() + ElevenLines() + refused);
+
+  f.folder.Remove("options/http.dat");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.server->Http, HttpOptions{}) << "without the file, the defaults";
+}
+
+TEST(LoadDefaults, TheAccessLogFollowsEveryLoadAndEachTickWritesIt) {
+  ServerFixture f;
+  f.folder.Write("options/http.dat", "accesslog,1\r\n");
+  LoadDefaults(*f.server);
+  f.server->Access.Append("one");
+  EXPECT_EQ(f.folder.Read("logs/access.log"), "");
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.folder.Read("logs/access.log"), "one\n");
+
+  // Rotation: move the log away, reload, and the next line starts a fresh file.
+  std::filesystem::rename(f.folder.Path() / "logs/access.log",
+                          f.folder.Path() / "logs/access.log.1");
+  f.server->Access.Append("two");
+  LoadDefaults(*f.server);
+  f.server->Access.Append("three");
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.folder.Read("logs/access.log.1"), "one\ntwo\n");
+  EXPECT_EQ(f.folder.Read("logs/access.log"), "three\n");
+
+  // Switched off, the log takes nothing more; a refused reload keeps it on.
+  f.folder.Write("options/http.dat", "accesslog,2\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_TRUE(f.server->Access.Taking());
+  f.folder.Write("options/http.dat", "accesslog,0\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_FALSE(f.server->Access.Taking());
+}
+
 using LoadDefaultsDeathTest = ::testing::Test;
 
 TEST_F(LoadDefaultsDeathTest, MissingOrInvalidFilesEndTheProgramWithTheFatalMessage) {
@@ -243,6 +310,21 @@ TEST_F(LoadDefaultsDeathTest, MissingOrInvalidFilesEndTheProgramWithTheFatalMess
     EXPECT_EXIT(LoadDefaults(*f.server), ::testing::ExitedWithCode(1),
                 ::testing::HasSubstr(c.message))
         << c.file;
+  }
+}
+
+TEST_F(LoadDefaultsDeathTest, AStartUpWithAnInvalidHttpFileEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const char* text : {"keepalive,3601\r\n", "ipv6,yes\r\n", "frob,1\r\n", "keepalive"}) {
+    SCOPED_TRACE(text);
+    testing::TempWorkingFolder folder;
+    folder.WriteStandardOptions();
+    folder.Write("options/http.dat", text);
+    testing::FakeSocketControl sockets;
+    Server server(sockets);
+    EXPECT_EXIT(Form_Load(server), ::testing::ExitedWithCode(1),
+                ::testing::HasSubstr("Fatal Error.  The file \"options\\http.dat\" holds an "
+                                     "invalid value; Program Closing."));
   }
 }
 
