@@ -8,7 +8,13 @@
 // the client's end (at once when it is already there, else when epoll reports it) and only then
 // closes. That shows what the lingering close costs by itself.
 //
-// Usage: floor PORT [BODY_BYTES] [linger]   (runs until SIGTERM or SIGINT)
+// With "keepalive" it keeps each connection instead: every empty line read ends one request and
+// gets one HTTP/1.1 answer carrying its Content-Length (and "Connection: keep-alive", which
+// HTTP/1.0 clients such as ab -k look for), requests that came together answered together in one
+// write, until the client closes. That is the least a server can do per request once the
+// connection's set-up and tear-down are paid for many requests.
+//
+// Usage: floor PORT [BODY_BYTES] [linger|keepalive]   (runs until SIGTERM or SIGINT)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -48,19 +54,34 @@ bool SawEmptyLine(Conn& conn, const char* data, ssize_t n) {
   return false;
 }
 
+/// How many requests the bytes read end: each CR LF CR LF, across reads, is one.
+int CountEmptyLines(Conn& conn, const char* data, ssize_t n) {
+  int count = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    conn.tail = (conn.tail << 8) | static_cast<unsigned char>(data[i]);
+    if (conn.tail == 0x0d0a0d0au) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: floor PORT [BODY_BYTES] [linger]\n");
+    std::fprintf(stderr, "usage: floor PORT [BODY_BYTES] [linger|keepalive]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const std::size_t bodyBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024;
   const bool linger = argc > 3 && std::strcmp(argv[3], "linger") == 0;
+  const bool keepAlive = argc > 3 && std::strcmp(argv[3], "keepalive") == 0;
   const std::string body(bodyBytes, 'x');
   const std::string answer = "HTTP/1.0 200 Ok\r\nContent-Type: application/octet-stream\r\n"
                              "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" + body;
+  const std::string keptAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Length: " + std::to_string(bodyBytes) +
+                                 "\r\nConnection: keep-alive\r\n\r\n" + body;
+  std::string answers;  // the answers to the requests of one read, written together
 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTERM, OnStop);
@@ -99,6 +120,10 @@ int main(int argc, char** argv) {
         for (;;) {
           const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           if (fd < 0) break;  // EAGAIN: none left; anything else: try again at the next wakeup
+          if (keepAlive) {
+            // Answers follow requests one by one: no answer may wait for an acknowledgement.
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // best effort
+          }
           Conn* fresh = new Conn{fd, 0};
           epoll_event cev{};
           cev.events = EPOLLIN | EPOLLRDHUP;
@@ -116,6 +141,35 @@ int main(int argc, char** argv) {
         for (;;) {
           const ssize_t got = read(conn->fd, buffer, sizeof buffer);
           if (got > 0) continue;
+          if (got == 0 || errno != EAGAIN) done = true;
+          break;
+        }
+        if (done) {
+          close(conn->fd);
+          delete conn;
+        }
+        continue;
+      }
+      if (keepAlive) {
+        for (;;) {
+          const ssize_t got = read(conn->fd, buffer, sizeof buffer);
+          if (got > 0) {
+            const int requests = CountEmptyLines(*conn, buffer, got);
+            if (requests == 0) continue;
+            // Written in batches of at most 64 KiB, so a deep pipeline cannot grow the buffer.
+            // A short write would leave half an answer on a connection that goes on, so it ends
+            // the connection instead; 1 KiB answers to a client that reads never meet one.
+            answers.clear();
+            for (int r = 0; r < requests && !done; ++r) {
+              answers += keptAnswer;
+              if (r + 1 < requests && answers.size() < 64 * 1024) continue;
+              const ssize_t wrote = write(conn->fd, answers.data(), answers.size());
+              done = wrote != static_cast<ssize_t>(answers.size());
+              answers.clear();
+            }
+            if (done) break;
+            continue;
+          }
           if (got == 0 || errno != EAGAIN) done = true;
           break;
         }
