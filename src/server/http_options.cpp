@@ -1,6 +1,5 @@
 #include "server/http_options.h"
 
-#include "generics/log_text.h"
 #include "generics/request_text.h"
 #include "server/option_fields.h"
 
@@ -11,10 +10,8 @@ namespace {
 /// How much of a refused field an error repeats: enough to find it in the file.
 constexpr std::size_t kShownFieldBytes = 40;
 
-/// `field` as an error shows it: cut short and escaped, since it is the file's text.
-std::string Shown(std::string_view field) {
-  return EscapeForLog(field.substr(0, kShownFieldBytes));
-}
+/// `field` as an error shows it: cut short. The log line it goes into escapes it.
+std::string Shown(std::string_view field) { return std::string(field.substr(0, kShownFieldBytes)); }
 
 /// The whole number `value` spells in plain decimal digits, when it is one and at most
 /// `highest`; -1 otherwise.

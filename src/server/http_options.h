@@ -24,7 +24,7 @@ constexpr int32_t kMaxKeepAliveSeconds = 3600;
 /// What reading the file's text gave.
 struct HttpOptionsRead {
   HttpOptions options;  // the defaults, changed by every record read; meaningless on an error
-  std::string error;    // why the text was refused ("" when it was not), fit for a log line
+  std::string error;    // why the text was refused ("" when it was not), for a log line
 };
 
 /// Reads the records of `text` in the options files' field syntax, two fields each. Names

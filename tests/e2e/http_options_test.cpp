@@ -98,7 +98,7 @@ TEST(HttpOptionsFile, AReloadThatFindsAnInvalidValueLogsItAndGoesOnServing) {
   site.Write("options/404.dat", "HTTP/1.0 404 Not Found\r\n\r\nafter the reload");
   proc.Signal(SIGHUP);
   const std::string refused =
-      "The file \"options\\http.dat\" holds an invalid value (keepalive,5000: not a whole number "
+      "The file \"options\\x5Chttp.dat\" holds an invalid value (keepalive,5000: not a whole number "
       "from 0 to 3600); the previous settings stay\r\n";
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (Count(site.Read("logs/main.log"), "Bootstrapped Load Completed.") < 2 &&

@@ -55,11 +55,11 @@ TEST(HttpOptions, InvalidTextsAreRefusedWithAReasonFitForALogLine) {
       {"ipv6,1\r\nkeepalive", "keepalive: no value"},
       {"keepalive,5\r\nkeep-alive,5\r\n", "keep-alive,5: no such record"},
       {"# keepalive,5\r\n", "# keepalive,5: no such record"},
-      // The file's own bytes are escaped and cut short in the reason.
-      {"ip\x1b[2Jv6,1\r\n", "ip\\x1B[2Jv6,1: no such record"},
-      {"ipv6,\"1\r\n0\"\r\n", "ipv6,1\\x0D\\x0A0: not 0 or 1"},
+      // The file's own bytes are cut short in the reason; the log line escapes them.
+      {"ip\x1b[2Jv6,1\r\n", "ip\x1b[2Jv6,1: no such record"},
+      {"ipv6,\"1\r\n0\"\r\n", "ipv6,1\r\n0: not 0 or 1"},
       {std::string(100, 'n') + ",1\r\n", std::string(40, 'n') + ",1: no such record"},
-      {"x\0y,1"s, "x\\x00y,1: no such record"},
+      {"x\0y,1"s, "x\0y,1: no such record"s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseHttpOptions(c.text).error, c.error) << c.text;

@@ -235,7 +235,7 @@ TEST(LoadDefaults, AReloadWithAnInvalidHttpFileLogsItAndKeepsThePreviousSettings
   std::string refused;
   for (const char* line : kLoadLines) {
     if (std::string_view(line) == "Creating Sockets.")
-      refused += "The file \"options\\http.dat\" holds an invalid value (keepalive,3601: not a "
+      refused += "The file \"options\\x5Chttp.dat\" holds an invalid value (keepalive,3601: not a "
                  "whole number from 0 to 3600); the previous settings stay\r\n";
     refused.append(line).append("\r\n");
   }
