@@ -45,6 +45,7 @@ int ConnectionSocket::State() const noexcept {
       return sckClosed;
     case Stage::Reading:
     case Stage::Answering:
+    case Stage::AnsweringKept:
     case Stage::Ended:
       return sckConnected;
     case Stage::PeerGone:
@@ -70,6 +71,8 @@ void ConnectionSocket::Reset(Stage stage) {
   if (inbox_.capacity() > kInboxPause) std::string().swap(inbox_);
   readPaused_ = false;
   readDeferred_ = false;
+  reading_ = false;
+  inputEnded_ = false;
   queue_.Clear();
   pumping_ = 0;
   flushPosted_ = false;
@@ -94,6 +97,7 @@ void ConnectionSocket::StartRead() {
   const asio::mutable_buffer into = stage_ == Stage::Reading
                                         ? asio::buffer(readBuffer_.data(), kReadChunk)
                                         : shared_.lingering.Discard();
+  reading_ = true;
   socket_.async_read_some(into, [this, generation = generation_](const std::error_code& ec,
                                                                  std::size_t n) {
     OnRead(generation, ec, n);
@@ -102,6 +106,7 @@ void ConnectionSocket::StartRead() {
 
 void ConnectionSocket::OnRead(uint32_t generation, const std::error_code& ec, std::size_t n) {
   if (generation != generation_ || !Connected()) return;
+  reading_ = false;
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
     if (ec == asio::error::eof) {
@@ -109,6 +114,12 @@ void ConnectionSocket::OnRead(uint32_t generation, const std::error_code& ec, st
     } else {
       Fail(ec);
     }
+    return;
+  }
+  if (stage_ == Stage::AnsweringKept) {
+    // A read begun before the answer: its bytes start the next request, and reading waits for
+    // that request's turn.
+    inbox_.append(readBuffer_.data(), n);
     return;
   }
   if (stage_ != Stage::Reading) {
@@ -121,6 +132,7 @@ void ConnectionSocket::OnRead(uint32_t generation, const std::error_code& ec, st
     shared_.events.www_DataArrival(index_, Clamp32(inbox_.size()));
   }
   if (generation != generation_ || !Connected()) return;
+  if (stage_ == Stage::AnsweringKept) return;  // the next request waits for this answer's end
   if (stage_ != Stage::Reading) {
     // The answer has begun: the client sends nothing that matters now, so dropping what it
     // still sends waits until the answer outlasts its first write. An answer that leaves at
@@ -147,27 +159,75 @@ void ConnectionSocket::PeerEnded() {
     shared_.events.www_Close(index_);
     return;
   }
+  if (stage_ == Stage::AnsweringKept) {
+    // Requests it sent before its end may still wait their turn; it is told once they are over.
+    inputEnded_ = true;
+    return;
+  }
   // The client has said all it will; its answer still goes out whole.
   stage_ = Stage::Ended;
 }
 
 void ConnectionSocket::GetData(std::string& data) {
   data.clear();
+  if (stage_ == Stage::AnsweringKept) return;  // held for the next request
   data.swap(inbox_);  // the caller's old buffer becomes the next inbox
   if (readPaused_ && stage_ == Stage::Reading) {
     readPaused_ = false;
-    StartRead();
+    if (!reading_) StartRead();
   }
 }
 
 void ConnectionSocket::EndInput() {
-  if (stage_ != Stage::Reading) return;
-  stage_ = Stage::Answering;
+  if (stage_ != Stage::Reading && stage_ != Stage::AnsweringKept) return;
+  const bool held = stage_ == Stage::AnsweringKept;
   inbox_.clear();
-  if (readPaused_) {
+  if (inputEnded_) {
+    stage_ = Stage::Ended;  // nothing more will come to drop
+    return;
+  }
+  stage_ = Stage::Answering;
+  // Reading stopped while input was held; dropping what still comes starts as it would have.
+  if (readPaused_ || (held && !reading_)) {
     readPaused_ = false;
     readDeferred_ = true;
   }
+}
+
+void ConnectionSocket::HoldInput() {
+  if (stage_ == Stage::Reading) stage_ = Stage::AnsweringKept;
+}
+
+void ConnectionSocket::ResumeInput(bool pending) {
+  if (stage_ != Stage::AnsweringKept) return;
+  stage_ = Stage::Reading;
+  if (!inbox_.empty() || pending || inputEnded_) {
+    // Delivered on a turn of its own: the server is still finishing the answer that ended.
+    asio::post(shared_.io, [this, generation = generation_, pending] { Deliver(generation, pending); });
+    return;
+  }
+  readPaused_ = false;
+  if (!reading_) StartRead();
+}
+
+void ConnectionSocket::Deliver(uint32_t generation, bool pending) {
+  if (generation != generation_ || stage_ != Stage::Reading) return;
+  if (!inbox_.empty() || pending) {
+    DispatchScope dispatch(shared_);
+    shared_.events.www_DataArrival(index_, Clamp32(inbox_.size()));
+  }
+  // What waited began a new answer, or the connection went meanwhile.
+  if (generation != generation_ || stage_ != Stage::Reading) return;
+  if (inputEnded_) {
+    PeerEnded();  // all it sent has been delivered, and it begins no answer
+    return;
+  }
+  if (inbox_.size() > kInboxPause) {
+    readPaused_ = true;
+    return;
+  }
+  readPaused_ = false;
+  if (!reading_) StartRead();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -402,7 +462,7 @@ void ConnectionSocket::Close() {
   // A peer that has ended its side sends nothing more and has had all of it read; any other may
   // still be sending (a body, a second request), and closing on unread bytes would reset it and
   // could cost it the tail of its answer, so it gets the lingering close.
-  const bool peerDone = stage_ == Stage::PeerGone || stage_ == Stage::Ended;
+  const bool peerDone = stage_ == Stage::PeerGone || stage_ == Stage::Ended || inputEnded_;
   std::error_code ignored;  // the pending operations only need to stop; there is no one to tell
   socket_.cancel(ignored);
   Reset(Stage::Closed);

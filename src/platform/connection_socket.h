@@ -65,6 +65,8 @@ class ConnectionSocket {
     Closed,     // no connection
     Reading,    // connected; arriving bytes are the request and reach the server
     Answering,  // connected; the answer has begun and arriving bytes are read and dropped
+    AnsweringKept,  // connected; the answer has begun on a connection kept for the next
+                    // request: arriving bytes wait, unread, for that request
     Ended,      // connected; the peer ended its side during the answer, which goes on
     PeerGone,   // the peer ended before any answer began; waits for the server's Close
     Failed,     // the socket failed; waits for the server's Close
@@ -99,8 +101,14 @@ class ConnectionSocket {
   /// Moves the bytes that arrived and were not taken into `data`.
   void GetData(std::string& data);
   /// The answer has begun: what the peer still sends is read and dropped, never delivered, and
-  /// its end no longer frees the slot (the answer completes).
+  /// its end no longer frees the slot (the answer completes). Input held so far is dropped too.
   void EndInput();
+  /// The answer has begun on a connection kept for the next request: reading stops, and what
+  /// arrived already waits undelivered until ResumeInput.
+  void HoldInput();
+  /// The kept connection's answer has left: input is delivered again, what waited first (on the
+  /// next turn, also when `pending`: the server holds bytes of its own).
+  void ResumeInput(bool pending);
   /// Ends the connection: gently (the lingering close) unless the peer is done already.
   void Close();
   /// The stop path: closes at once and drops the handlers parked in the pump unresumed.
@@ -113,7 +121,8 @@ class ConnectionSocket {
 
  private:
   bool Connected() const noexcept {
-    return stage_ == Stage::Reading || stage_ == Stage::Answering || stage_ == Stage::Ended;
+    return stage_ == Stage::Reading || stage_ == Stage::Answering ||
+           stage_ == Stage::AnsweringKept || stage_ == Stage::Ended;
   }
   /// Whether queued bytes may still leave (a peer that ended before an answer may still read).
   bool Writable() const noexcept { return Connected() || stage_ == Stage::PeerGone; }
@@ -123,6 +132,7 @@ class ConnectionSocket {
   void StartRead();
   void OnRead(uint32_t generation, const std::error_code& ec, std::size_t n);
   void PeerEnded();
+  void Deliver(uint32_t generation, bool pending);
   void QueueFlush();
   void FlushNow();
   bool WriteAtOnce();
@@ -146,6 +156,8 @@ class ConnectionSocket {
   std::string inbox_;          // bytes GetData has not taken
   bool readPaused_ = false;    // the inbox is full; GetData restarts reading
   bool readDeferred_ = false;  // dropping input waits until the answer outlasts its first write
+  bool reading_ = false;       // a read is in flight (one at a time: they share readBuffer_)
+  bool inputEnded_ = false;    // the peer ended its side while its input was held
 
   SendQueue queue_;
   int pumping_ = 0;               // pump resumes of this connection posted and not yet run

@@ -49,6 +49,26 @@ bool Listener::Bind(std::string_view address, int32_t port, std::string& reason)
   return OpenAndBind(reason);
 }
 
+bool Listener::Listening(std::string_view address, int32_t port) const {
+  if (!listening_ || !hasPort_ || port != port_) return false;
+  std::error_code ec;
+  const asio::ip::address wanted = asio::ip::make_address(std::string(address), ec);
+  // IPv4 on 0.0.0.0 and the dual stack on :: listen on the same port and differ here.
+  return !ec && wanted == address_;
+}
+
+bool Listener::DualStackAvailable() {
+  asio::io_context io;
+  tcp::acceptor probe(io);
+  std::error_code ec;
+  probe.open(tcp::v6(), ec);
+  if (!ec) probe.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) probe.bind(tcp::endpoint(asio::ip::address_v6::any(), 0), ec);
+  std::error_code ignored;  // the probe is given up either way
+  probe.close(ignored);
+  return !ec;
+}
+
 bool Listener::OpenAndBind(std::string& reason) {
   const tcp::endpoint endpoint(address_, port_);
   std::error_code ec;

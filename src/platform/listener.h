@@ -33,8 +33,11 @@ class Listener {
   bool Listen(std::string& reason);
   /// Stops listening and drops the waiting connection. Closing twice is harmless.
   void Close();
-  /// Whether it listens on `port` now.
-  bool Listening(int32_t port) const { return listening_ && hasPort_ && port == port_; }
+  /// Whether it listens on `port` at the IP literal `address` now.
+  bool Listening(std::string_view address, int32_t port) const;
+  /// Whether the machine can make a dual-stack socket on "::" at all: tried on a socket of its
+  /// own, bound to a port the system picks and closed again.
+  static bool DualStackAvailable();
   /// The port bound (0 when none was); lets callers bind port 0.
   uint16_t Port() const { return port_; }
 

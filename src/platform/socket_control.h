@@ -63,8 +63,12 @@ class SocketControl {
   virtual bool ListenerListen(std::string& reason) = 0;
   /// Stops listening; connections waiting on the listener are dropped. Closing twice is harmless.
   virtual void ListenerClose() = 0;
-  /// Whether the listener is listening on `port` now.
-  virtual bool ListenerListening(int32_t port) const = 0;
+  /// Whether the listener is listening on `port` at `address` now (empty: every local IPv4
+  /// address, as ListenerBind takes it), so a load can keep a listener that needs no change.
+  virtual bool ListenerListening(int32_t port, std::string_view address) const = 0;
+  /// Whether this machine can listen on IPv6 at all: one dual-stack socket on "::" that takes
+  /// IPv4 clients too.
+  virtual bool DualStackAvailable() const = 0;
 
   /// Creates slot socket `Index` (1 to kMaxSlot); false when it exists already or cannot be made.
   virtual bool Create(int16_t Index) = 0;
@@ -83,9 +87,19 @@ class SocketControl {
                         int64_t length) = 0;
   /// Moves every byte that has arrived on slot `Index` and was not taken before into `Data`.
   virtual void GetData(int16_t Index, std::string& Data) = 0;
-  /// Slot `Index`'s input no longer matters (its answer began): what arrives from now on is read
-  /// and dropped with no DataArrival, and the peer's end of input no longer ends the connection.
+  /// Slot `Index`'s input no longer matters (its answer began, and the connection closes after
+  /// it): what arrives from now on is read and dropped with no DataArrival, and the peer's end of
+  /// input no longer ends the connection. Also ends input that HoldInput was holding.
   virtual void EndInput(int16_t Index) = 0;
+  /// Slot `Index`'s answer began on a connection that stays open for the next request: input
+  /// waits, unread and undelivered (GetData gives nothing), until ResumeInput; the peer's end of
+  /// input no longer ends the connection while the answer lasts.
+  virtual void HoldInput(int16_t Index) = 0;
+  /// Slot `Index`'s answer has left whole and its connection stays: input reaches the server
+  /// again. A DataArrival follows on the next turn when bytes wait, held by the socket or (when
+  /// `pending`) by the server; the peer's end of input met meanwhile then comes as Close once
+  /// what waited has been delivered and begins no answer.
+  virtual void ResumeInput(int16_t Index, bool pending) = 0;
   /// Ends slot `Index`'s connection; its state becomes 0 at once. Closing a closed socket does nothing.
   virtual void Close(int16_t Index) = 0;
   /// The state of slot socket `Index` (0 for one that does not exist).

@@ -27,7 +27,11 @@ bool SocketControlAsio::ListenerListen(std::string& reason) { return listener_.L
 
 void SocketControlAsio::ListenerClose() { listener_.Close(); }
 
-bool SocketControlAsio::ListenerListening(int32_t port) const { return listener_.Listening(port); }
+bool SocketControlAsio::ListenerListening(int32_t port, std::string_view address) const {
+  return listener_.Listening(address.empty() ? kAnyAddress : address, port);
+}
+
+bool SocketControlAsio::DualStackAvailable() const { return Listener::DualStackAvailable(); }
 
 bool SocketControlAsio::Create(int16_t Index) {
   if (Index < 1 || Index > kMaxSlot) return false;
@@ -61,6 +65,14 @@ void SocketControlAsio::GetData(int16_t Index, std::string& Data) {
 
 void SocketControlAsio::EndInput(int16_t Index) {
   if (ConnectionSocket* slot = Find(Index)) slot->EndInput();
+}
+
+void SocketControlAsio::HoldInput(int16_t Index) {
+  if (ConnectionSocket* slot = Find(Index)) slot->HoldInput();
+}
+
+void SocketControlAsio::ResumeInput(int16_t Index, bool pending) {
+  if (ConnectionSocket* slot = Find(Index)) slot->ResumeInput(pending);
 }
 
 void SocketControlAsio::Close(int16_t Index) {

@@ -33,7 +33,8 @@ class SocketControlAsio final : public SocketControl {
   bool ListenerBind(int32_t port, std::string_view address, std::string& reason) override;
   bool ListenerListen(std::string& reason) override;
   void ListenerClose() override;
-  bool ListenerListening(int32_t port) const override;
+  bool ListenerListening(int32_t port, std::string_view address) const override;
+  bool DualStackAvailable() const override;
 
   bool Create(int16_t Index) override;
   bool Exists(int16_t Index) const override;
@@ -43,6 +44,8 @@ class SocketControlAsio final : public SocketControl {
                 int64_t length) override;
   void GetData(int16_t Index, std::string& Data) override;
   void EndInput(int16_t Index) override;
+  void HoldInput(int16_t Index) override;
+  void ResumeInput(int16_t Index, bool pending) override;
   void Close(int16_t Index) override;
   int State(int16_t Index) const override;
   std::string RemoteHostIP(int16_t Index) const override;

@@ -35,13 +35,23 @@ int32_t ReadWholeNumber(std::string_view path, int32_t lowest, int32_t highest) 
   return static_cast<int32_t>(value);
 }
 
-/// Starts the listener on `port`; the reason when it cannot. A listener already listening there
-/// is kept: closing it would drop every client still waiting in its backlog for a free slot.
-bool StartListener(Server& server, int32_t port, std::string& reason) {
-  if (server.www.ListenerListening(port)) return true;
+/// Starts the listener on `port` at `address`; the reason when it cannot. A listener already
+/// listening there is kept: closing it would drop every client still waiting in its backlog for
+/// a free slot. One on the same port at another address (IPv4 against the dual stack) is not.
+bool StartListener(Server& server, int32_t port, std::string_view address, std::string& reason) {
+  if (server.www.ListenerListening(port, address)) return true;
   server.www.ListenerClose();
-  return server.www.ListenerBind(port, server.ListenAddress, reason) &&
-         server.www.ListenerListen(reason);
+  return server.www.ListenerBind(port, address, reason) && server.www.ListenerListen(reason);
+}
+
+/// Where the listener listens: the address a served folder was given, else every address, IPv4
+/// only or, when http.dat asks for IPv6 and the machine has it, one dual-stack socket.
+std::string ListenerAddress(Server& server) {
+  if (!server.ListenAddress.empty()) return server.ListenAddress;
+  if (!server.Http.ListenIPv6) return std::string();
+  if (server.www.DualStackAvailable()) return "::";
+  xOut(server, "IPv6 is not available here; listening on IPv4 only");
+  return std::string();
 }
 
 /// The end of every load, once the configuration is in place: the slot sockets, the listener
@@ -64,8 +74,9 @@ void OpenSlotsAndListener(Server& server, int32_t previousPort) {
                      " sockets");
 
   xOut(server, "Booting Incomming Socket");
+  const std::string address = ListenerAddress(server);
   std::string reason;
-  if (!StartListener(server, server.ListenPort, reason)) {
+  if (!StartListener(server, server.ListenPort, address, reason)) {
     if (!server.Loaded) {
       FatalMessage("Fatal Error.  Port " + std::to_string(server.ListenPort) +
                    " could not be opened for listening (" + reason + "); Program Closing.");
@@ -74,7 +85,7 @@ void OpenSlotsAndListener(Server& server, int32_t previousPort) {
     xOut(server, "Could not listen on port " + std::to_string(server.ListenPort));
     server.ListenPort = previousPort;
     std::string ignored;  // the old port was ours a moment ago; if it is gone too, nothing better exists
-    (void)StartListener(server, previousPort, ignored);
+    (void)StartListener(server, previousPort, address, ignored);
   }
   server.Labels.lblPort = std::to_string(server.ListenPort);
 

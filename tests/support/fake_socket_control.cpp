@@ -45,6 +45,9 @@ void FakeSocketControl::Accept(int16_t Index, int32_t requestID) {
   slot.fileRanges = 0;
   slot.inbox.clear();
   slot.inputEnded = false;
+  slot.inputHeld = false;
+  slot.resumes = 0;
+  slot.resumedPending = false;
 }
 
 void FakeSocketControl::SendData(int16_t Index, std::string_view Data) {
@@ -65,14 +68,26 @@ void FakeSocketControl::SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFi
 
 void FakeSocketControl::GetData(int16_t Index, std::string& Data) {
   Data.clear();
-  if (!Exists(Index)) return;
+  if (!Exists(Index) || slots[Index].inputHeld) return;
   Data.swap(slots[Index].inbox);
 }
 
 void FakeSocketControl::EndInput(int16_t Index) {
   if (!Exists(Index)) return;
   slots[Index].inputEnded = true;
+  slots[Index].inputHeld = false;
   slots[Index].inbox.clear();
+}
+
+void FakeSocketControl::HoldInput(int16_t Index) {
+  if (Exists(Index)) slots[Index].inputHeld = true;
+}
+
+void FakeSocketControl::ResumeInput(int16_t Index, bool pending) {
+  if (!Exists(Index)) return;
+  slots[Index].inputHeld = false;
+  ++slots[Index].resumes;
+  slots[Index].resumedPending = pending;
 }
 
 void FakeSocketControl::Close(int16_t Index) {

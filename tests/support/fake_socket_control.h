@@ -24,6 +24,9 @@ class FakeSocketControl final : public SocketControl {
     std::size_t queued = 0;  // what Queued reports
     int closes = 0;        // Close calls that closed a socket that was not closed
     bool inputEnded = false;  // EndInput since the last accept
+    bool inputHeld = false;   // HoldInput without ResumeInput since
+    int resumes = 0;          // ResumeInput calls since the last accept
+    bool resumedPending = false;  // what the last ResumeInput was told
     int32_t acceptedRequest = -1;
     std::string peer = "127.0.0.1";
   };
@@ -31,7 +34,10 @@ class FakeSocketControl final : public SocketControl {
   bool ListenerBind(int32_t port, std::string_view address, std::string& reason) override;
   bool ListenerListen(std::string& reason) override;
   void ListenerClose() override;
-  bool ListenerListening(int32_t port) const override { return listening && port == boundPort; }
+  bool ListenerListening(int32_t port, std::string_view address) const override {
+    return listening && port == boundPort && address == boundAddress;
+  }
+  bool DualStackAvailable() const override { return dualStack; }
   bool Create(int16_t Index) override;
   bool Exists(int16_t Index) const override;
   void Accept(int16_t Index, int32_t requestID) override;
@@ -42,6 +48,8 @@ class FakeSocketControl final : public SocketControl {
                 int64_t length) override;
   void GetData(int16_t Index, std::string& Data) override;
   void EndInput(int16_t Index) override;
+  void HoldInput(int16_t Index) override;
+  void ResumeInput(int16_t Index, bool pending) override;
   void Close(int16_t Index) override;
   int State(int16_t Index) const override;
   std::string RemoteHostIP(int16_t Index) const override;
@@ -63,6 +71,7 @@ class FakeSocketControl final : public SocketControl {
   int listens = 0;
   int pumps = 0;               // every Pump call
   std::vector<int32_t> refusedPorts;  // ListenerBind fails for these
+  bool dualStack = true;       // what DualStackAvailable says
 
  private:
   std::deque<std::coroutine_handle<>> pumped_;

@@ -390,6 +390,97 @@ TEST_F(SocketControlTest, OnceInputEndsArrivalsAreDroppedAndThePeersEndKeepsTheA
   EXPECT_EQ(events.Count(Kind::Error), 0);
 }
 
+TEST_F(SocketControlTest, HeldInputWaitsForTheAnswerToLeaveThenComesInOrder) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.Send("first ");
+  ASSERT_TRUE(RunUntil([&] { return events.taken == "first "; }));
+  control.HoldInput(1);  // its answer began on a connection kept for more
+  client.Send("second ");
+  ASSERT_TRUE(RunUntil([&] { return client.sent; }));
+  client.sent = false;
+  client.Send("third");
+  ASSERT_TRUE(RunUntil([&] { return client.sent; }));
+  Settle();
+  EXPECT_EQ(events.Count(Kind::Data), 1) << "nothing is delivered while the answer lasts";
+  std::string early;
+  control.GetData(1, early);
+  EXPECT_EQ(early, "");
+  EXPECT_EQ(control.State(1), sckConnected);
+
+  client.StartReading();
+  control.SendData(1, "answer");
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) == 1; }));
+  EXPECT_EQ(events.taken, "first ") << "still held after the last byte left";
+  control.ResumeInput(1, false);
+  ASSERT_TRUE(RunUntil([&] { return events.taken == "first second third"; })) << events.taken;
+  ASSERT_TRUE(RunUntil([&] { return client.received == "answer"; })) << client.received;
+
+  // Held again, and the client ends its side: what it sent comes first, then its end.
+  control.HoldInput(1);
+  client.sent = false;
+  client.Send("last");
+  ASSERT_TRUE(RunUntil([&] { return client.sent; }));
+  client.ShutdownSend();
+  Settle();
+  EXPECT_EQ(events.Count(Kind::PeerClose), 0) << "not while the answer lasts";
+  control.ResumeInput(1, false);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::PeerClose) == 1; }));
+  EXPECT_EQ(events.taken, "first second thirdlast");
+  EXPECT_EQ(events.events.back().kind, Kind::PeerClose);
+  EXPECT_EQ(events.Count(Kind::Error), 0);
+}
+
+TEST_F(SocketControlTest, AnEndMetWhileInputIsHeldComesAfterWhatTheServerStillHolds) {
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.Send("GET /a\r\n\r\nGET /b");
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Data) == 1; }));
+  control.HoldInput(1);
+  client.ShutdownSend();  // the read already waiting meets the end
+  Settle();
+  EXPECT_EQ(events.Count(Kind::PeerClose), 0);
+  client.StartReading();
+  control.SendData(1, "answer a");
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Complete) == 1; }));
+  // The server holds "GET /b": it is offered once more, then the end comes.
+  control.ResumeInput(1, true);
+  ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::PeerClose) == 1; }));
+  EXPECT_EQ(events.Count(Kind::Data), 2);
+  EXPECT_EQ(control.State(1), sckClosing);
+  control.Close(1);  // the peer is done: closed at once, no lingering
+  ASSERT_TRUE(RunUntil([&] { return client.ended; }));
+  EXPECT_EQ(client.received, "answer a");
+}
+
+TEST_F(SocketControlTest, ListenerKeepsOrChangesWithTheAddressAsked) {
+  // A port is listened on at one address at a time: IPv4 against the dual stack differ.
+  EXPECT_TRUE(control.ListenerListening(port, ""));
+  EXPECT_TRUE(control.ListenerListening(port, "0.0.0.0"));
+  EXPECT_FALSE(control.ListenerListening(port, "::"));
+  EXPECT_FALSE(control.ListenerListening(port + 1, ""));
+  if (!control.DualStackAvailable()) GTEST_SKIP() << "no IPv6 on this machine";
+  std::string reason;
+  ASSERT_TRUE(control.ListenerBind(0, "::", reason)) << reason;
+  ASSERT_TRUE(control.ListenerListen(reason)) << reason;
+  const uint16_t both = control.LocalPort();
+  EXPECT_TRUE(control.ListenerListening(both, "::"));
+  EXPECT_FALSE(control.ListenerListening(both, ""));
+  // One socket takes both kinds of client, and an IPv4 one is shown plainly.
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    const int before = events.Count(Kind::Request);
+    tcp::socket socket(io);
+    std::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address(address), both), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(RunUntil([&] { return events.Count(Kind::Request) == before + 1; }));
+    ASSERT_TRUE(RunUntil([&] { return control.State(1) == sckConnected; }));
+    EXPECT_EQ(control.RemoteHostIP(1), address);
+    control.Close(1);
+  }
+}
+
 TEST_F(SocketControlTest, AQueueThatWouldPassItsBoundClosesItsConnection) {
   Client client(io, port);
   ASSERT_TRUE(Connected(1));
@@ -510,7 +601,7 @@ TEST_F(SocketControlTest, ListenerBindsOnlyTheAddressItIsGiven) {
   for (const char* text : {"localhost", "127.0.0.256", "::1::"}) {
     EXPECT_FALSE(refused.ListenerBind(0, text, reason)) << text;
     EXPECT_EQ(reason, std::string(text) + " is not an IP address");
-    EXPECT_FALSE(refused.ListenerListening(0));
+    EXPECT_FALSE(refused.ListenerListening(0, ""));
   }
 }
 

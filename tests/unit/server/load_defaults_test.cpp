@@ -246,6 +246,37 @@ TEST(LoadDefaults, AReloadWithAnInvalidHttpFileLogsItAndKeepsThePreviousSettings
   EXPECT_EQ(f.server->Http, HttpOptions{}) << "without the file, the defaults";
 }
 
+TEST(LoadDefaults, Ipv6ListensOnTheDualStackOrSaysOnceWhyNot) {
+  ServerFixture f;
+  ASSERT_EQ(f.sockets.boundAddress, "");
+  const int binds = f.sockets.binds;
+  f.folder.Write("options/http.dat", "ipv6,1\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.sockets.boundAddress, "::") << "the same port, but another socket";
+  EXPECT_EQ(f.sockets.binds, binds + 1);
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.sockets.binds, binds + 1) << "unchanged: kept, with its backlog";
+  f.folder.Write("options/http.dat", "ipv6,0\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.sockets.boundAddress, "");
+  EXPECT_EQ(f.sockets.binds, binds + 2);
+
+  // A machine without IPv6 listens on IPv4 as before, and the log says so in one line.
+  f.sockets.dualStack = false;
+  f.folder.Remove("logs/main.log");
+  f.folder.Write("options/http.dat", "ipv6,1\r\n");
+  LoadDefaults(*f.server);
+  EXPECT_EQ(f.sockets.boundAddress, "");
+  EXPECT_TRUE(f.sockets.listening);
+  std::string expected;
+  for (const char* line : kLoadLines) {
+    expected.append(line).append("\r\n");
+    if (std::string_view(line) == "Booting Incomming Socket")
+      expected += "IPv6 is not available here; listening on IPv4 only\r\n";
+  }
+  EXPECT_EQ(f.folder.Read("logs/main.log"), expected);
+}
+
 TEST(LoadDefaults, TheAccessLogFollowsEveryLoadAndEachTickWritesIt) {
   ServerFixture f;
   f.folder.Write("options/http.dat", "accesslog,1\r\n");
