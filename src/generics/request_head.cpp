@@ -23,7 +23,7 @@ RequestHead::RequestHead(std::string_view text) : text_(text) {
   method = all.size() > 4 ? MethodOf(all).value_or(RequestMethod::Get) : RequestMethod::Get;
   targetStart = method == RequestMethod::Head ? 5 : 4;
 
-  const std::string_view line = all.substr(0, RequestLineEnd(all));
+  line = all.substr(0, RequestLineEnd(all));
   if (targetStart < line.size()) {
     const std::string_view rest = line.substr(targetStart);
     target = rest.substr(0, rest.find(' '));
@@ -36,9 +36,11 @@ RequestHead::RequestHead(std::string_view text) : text_(text) {
   localPath = RequestToLocalPath(all, targetStart);
 
   static constexpr HeaderNameSet kNames = {
-      "HOST", "RANGE", "REFERER", "IF-NONE-MATCH", "IF-MODIFIED-SINCE", "IF-RANGE", "CONNECTION"};
-  std::string_view* const values[] = {&host,        &range,           &referer, &ifNoneMatch,
-                                      &ifModifiedSince, &ifRange, &connection};
+      "HOST",       "RANGE",      "REFERER",        "IF-NONE-MATCH",    "IF-MODIFIED-SINCE",
+      "IF-RANGE",   "CONNECTION", "USER-AGENT",     "CONTENT-LENGTH",   "TRANSFER-ENCODING"};
+  std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
+                                      &ifModifiedSince, &ifRange,     &connection,   &userAgent,
+                                      &contentLength, &transferEncoding};
   HeaderValues(all, kNames, values);
 
   const std::size_t blank = all.find("\r\n\r\n");

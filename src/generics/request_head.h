@@ -31,6 +31,8 @@ struct RequestHead {
   RequestMethod method = RequestMethod::Get;
   /// Index of the target's first character: right after the method and one more character.
   std::size_t targetStart = 4;
+  /// The request line as it arrived, without its line end.
+  std::string_view line;
   /// The request target as sent, up to the blank before the version or the line end.
   std::string_view target;
   /// The protocol version that ends the request line ("HTTP/1.0"), or "" when there is none.
@@ -47,12 +49,18 @@ struct RequestHead {
   std::string_view ifModifiedSince;
   std::string_view ifRange;
   std::string_view connection;
+  std::string_view userAgent;
+  /// What says a body follows the head: a request that has one cannot share its connection.
+  std::string_view contentLength;
+  std::string_view transferEncoding;
   /// Index just past the empty line that ends the first request of the text (the text's length
   /// when it has none): where a next request on the same connection would begin.
   std::size_t end = 0;
 
   /// Whether the client asked for the head alone.
   bool HeadOnly() const noexcept { return method == RequestMethod::Head; }
+  /// The request text as read.
+  std::string_view Text() const noexcept { return text_; }
 
  private:
   std::string text_;  // the copy every view points into

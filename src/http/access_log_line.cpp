@@ -48,7 +48,7 @@ std::string AccessLogLine(const AccessLogEntry& entry) {
   // its place.
   line += entry.host.empty() ? std::string_view("-") : entry.host;
   line += " - - [";
-  line += CombinedTimeStamp(entry.when);
+  line += entry.stamp;
   line += "] \"";
   line += QuotedField(entry.requestLine);
   line += "\" ";

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxAccessLogField = 8192;
 /// What one access-log line tells about an answer.
 struct AccessLogEntry {
   std::string_view host;         // the peer's address as shown; "" when unknown
-  LocalTimeParts when;           // when the answer ended
+  std::string_view stamp;        // when the answer ended, as CombinedTimeStamp writes it
   std::string_view requestLine;  // the request's first line as it arrived, without its line end
   int status = 0;                // the answer's status code
   int64_t bytes = 0;             // the body bytes sent, as log tools read the field

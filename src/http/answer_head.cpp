@@ -3,15 +3,30 @@
 #include <charconv>
 #include <cstring>
 
+#include "generics/connection_options.h"
+#include "generics/request_text.h"
 #include "server/identity.h"
 
 namespace tallowmere {
 
 namespace {
 
-constexpr std::string_view kProtocol = "HTTP/1.0 ";
+constexpr std::string_view kProtocol10 = "HTTP/1.0 ";
+constexpr std::string_view kProtocol11 = "HTTP/1.1 ";
 constexpr std::string_view kCaching = "max-age=500";
 constexpr std::string_view kClose = "close";
+
+/// The Connection field of a head that carries one without persistent connections.
+std::string_view ConnectionField(const Framing& framing) {
+  if (!framing.exact || !framing.keep) return kClose;
+  // An HTTP/1.1 connection stays unless it is told otherwise; an HTTP/1.0 one must be told.
+  return framing.http11 ? std::string_view() : std::string_view("keep-alive");
+}
+
+/// The Connection field of a head that carries none without persistent connections.
+std::string_view AddedConnectionField(const Framing& framing) {
+  return framing.exact ? ConnectionField(framing) : std::string_view();
+}
 
 /// A decimal number held in place, for a field value.
 class Decimal {
@@ -37,8 +52,10 @@ std::string ContentRange(int64_t first, int64_t last, int64_t size) {
 
 }  // namespace
 
-std::string AnswerHead(std::string_view status, std::initializer_list<HeadField> fields) {
-  std::size_t size = kProtocol.size() + status.size() + 4;
+std::string AnswerHead(std::string_view status, std::initializer_list<HeadField> fields,
+                       const Framing& framing) {
+  const std::string_view protocol = framing.http11 ? kProtocol11 : kProtocol10;
+  std::size_t size = protocol.size() + status.size() + 4;
   for (const HeadField& field : fields) {
     if (!field.value.empty()) size += field.name.size() + 2 + field.value.size() + 2;
   }
@@ -55,7 +72,7 @@ std::string AnswerHead(std::string_view status, std::initializer_list<HeadField>
     out[1] = '\n';
     out += 2;
   };
-  put(kProtocol);
+  put(protocol);
   put(status);
   lineEnd();
   for (const HeadField& field : fields) {
@@ -76,81 +93,104 @@ namespace {
 /// The head of an answer carrying bytes of a file: the file's fields, its validators when given,
 /// the range when given, and the length sent.
 std::string FileBytesHead(std::string_view status, const FileFacts& file, bool validators,
-                          std::string_view contentRange, int64_t length) {
-  return AnswerHead(status, {{"Cache-Control", kCaching},
-                             {"Connection", kClose},
-                             {"Server", ServerIdentity},
-                             {"Content-Type", file.type},
-                             {"Accept-Ranges", "bytes"},
-                             {"Last-Modified", validators ? file.lastModified : ""},
-                             {"ETag", validators ? file.etag : ""},
-                             {"Content-Range", contentRange},
-                             {"Content-Length", Decimal(length).View()}});
+                          std::string_view contentRange, int64_t length, const Framing& framing) {
+  return AnswerHead(status,
+                    {{"Cache-Control", kCaching},
+                     {"Connection", ConnectionField(framing)},
+                     {"Server", ServerIdentity},
+                     {"Content-Type", file.type},
+                     {"Accept-Ranges", "bytes"},
+                     {"Last-Modified", validators ? file.lastModified : ""},
+                     {"ETag", validators ? file.etag : ""},
+                     {"Content-Range", contentRange},
+                     {"Content-Length", Decimal(length).View()}},
+                    framing);
+}
+
+/// The Content-Length of an answer whose body the server makes itself: told only when
+/// persistent connections are on, as without them the close ends the body.
+std::string_view AddedLength(const Framing& framing, const Decimal& length) {
+  return framing.exact ? length.View() : std::string_view();
 }
 
 }  // namespace
 
-std::string FileHead(const FileFacts& file) {
-  return FileBytesHead("200 Ok", file, true, "", file.size);
+std::string FileHead(const FileFacts& file, const Framing& framing) {
+  return FileBytesHead("200 Ok", file, true, "", file.size, framing);
 }
 
-std::string PartialHead(const FileFacts& file, int64_t first, int64_t last) {
+std::string PartialHead(const FileFacts& file, int64_t first, int64_t last,
+                        const Framing& framing) {
   return FileBytesHead("206 Partial Content", file, true, ContentRange(first, last, file.size),
-                       last - first + 1);
+                       last - first + 1, framing);
 }
 
-std::string RangeNotSatisfiableHead(const FileFacts& file) {
+std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing) {
   return FileBytesHead("416 Range Not Satisfiable", file, false,
-                       "bytes */" + std::string(Decimal(file.size).View()), 0);
+                       "bytes */" + std::string(Decimal(file.size).View()), 0, framing);
 }
 
-std::string NotModifiedHead(const FileFacts& file) {
-  return AnswerHead("304 Not Modified", {{"Cache-Control", kCaching},
-                                         {"Connection", kClose},
-                                         {"Server", ServerIdentity},
-                                         {"Last-Modified", file.lastModified},
-                                         {"ETag", file.etag}});
+std::string NotModifiedHead(const FileFacts& file, const Framing& framing) {
+  return AnswerHead("304 Not Modified",
+                    {{"Cache-Control", kCaching},
+                     {"Connection", ConnectionField(framing)},
+                     {"Server", ServerIdentity},
+                     {"Last-Modified", file.lastModified},
+                     {"ETag", file.etag}},
+                    framing);
 }
 
-const std::string& UnavailableHead() {
-  static const std::string head = AnswerHead(
+std::string UnavailableHead(const Framing& framing) {
+  return AnswerHead(
       "503 Service Unavailable",
       {{"Retry-After", "1"},
        {"Connection", kClose},
        {"Content-Type", "text/plain"},
-       {"Content-Length", Decimal(static_cast<int64_t>(kUnavailableBody.size())).View()}});
-  return head;
+       {"Content-Length", Decimal(static_cast<int64_t>(kUnavailableBody.size())).View()}},
+      framing);
 }
 
-const std::string& ListingHead() {
-  static const std::string head = AnswerHead("200 Ok",
-                                             {{"Connection", kClose},
-                                              {"Content-Type", "text/html; charset=utf-8"},
-                                              {"Cache-Control", kCaching}});
-  return head;
+std::string ListingHead(const Framing& framing, bool chunked) {
+  return AnswerHead("200 Ok",
+                    {{"Connection", ConnectionField(framing)},
+                     {"Content-Type", "text/html; charset=utf-8"},
+                     {"Cache-Control", kCaching},
+                     {"Transfer-Encoding", chunked ? "chunked" : ""}},
+                    framing);
 }
 
-const std::string& IconHead() {
-  static const std::string head = AnswerHead("200 Ok", {{"Cache-Control", kCaching},
-                                                        {"Connection", kClose},
-                                                        {"Content-Type", "image/gif"}});
-  return head;
+std::string IconHead(const Framing& framing, int64_t length) {
+  return AnswerHead("200 Ok",
+                    {{"Cache-Control", kCaching},
+                     {"Connection", ConnectionField(framing)},
+                     {"Content-Type", "image/gif"},
+                     {"Content-Length", AddedLength(framing, Decimal(length))}},
+                    framing);
 }
 
-const std::string& ReloadHead() {
-  static const std::string head = AnswerHead("200 Ok", {{"Cache-Control", "no-store"},
-                                                        {"Connection", kClose},
-                                                        {"Content-Type", "TEXT/PLAIN"}});
-  return head;
+std::string ReloadHead(const Framing& framing, int64_t length) {
+  return AnswerHead("200 Ok",
+                    {{"Cache-Control", "no-store"},
+                     {"Connection", ConnectionField(framing)},
+                     {"Content-Type", "TEXT/PLAIN"},
+                     {"Content-Length", AddedLength(framing, Decimal(length))}},
+                    framing);
 }
 
-std::string RedirectHead(std::string_view location) {
-  return AnswerHead("302 Redirected", {{"Location", location}});
+std::string RedirectHead(std::string_view location, const Framing& framing, int64_t length) {
+  return AnswerHead("302 Redirected",
+                    {{"Location", location},
+                     {"Connection", AddedConnectionField(framing)},
+                     {"Content-Length", AddedLength(framing, Decimal(length))}},
+                    framing);
 }
 
-const std::string& SetupErrorHead() {
-  static const std::string head = AnswerHead("404 Not Found", {{"Content-Type", "Text/Plain"}});
-  return head;
+std::string SetupErrorHead(const Framing& framing, int64_t length) {
+  return AnswerHead("404 Not Found",
+                    {{"Content-Type", "Text/Plain"},
+                     {"Connection", AddedConnectionField(framing)},
+                     {"Content-Length", AddedLength(framing, Decimal(length))}},
+                    framing);
 }
 
 std::string_view RawPageHead(std::string_view page) noexcept {
@@ -163,6 +203,33 @@ std::string_view RawPageHead(std::string_view page) noexcept {
     lineStart = at + 1;
   }
   return page;
+}
+
+int RawPageStatus(std::string_view page) noexcept {
+  // "HTTP/1.0 404 Not Found": three digits after the first blank.
+  const std::size_t blank = page.find(' ');
+  if (blank == std::string_view::npos || blank + 3 > page.size()) return 0;
+  int status = 0;
+  for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+    if (page[i] < '0' || page[i] > '9') return 0;
+    status = status * 10 + (page[i] - '0');
+  }
+  if (blank + 4 < page.size() && page[blank + 4] != ' ' && page[blank + 4] != '\r') return 0;
+  return status;
+}
+
+bool RawPageKeepsConnection(std::string_view page) {
+  const std::string_view head = RawPageHead(page);
+  if (head.size() < 4 || head.substr(head.size() - 4) != "\r\n\r\n") return false;
+  const std::string length = HeaderValue(head, "CONTENT-LENGTH");
+  if (length.empty() || length.size() > 18) return false;
+  int64_t declared = 0;
+  for (const char c : length) {
+    if (c < '0' || c > '9') return false;
+    declared = declared * 10 + (c - '0');
+  }
+  if (declared != static_cast<int64_t>(page.size() - head.size())) return false;
+  return !ReadConnectionOptions(HeaderValue(head, "CONNECTION")).close;
 }
 
 }  // namespace tallowmere

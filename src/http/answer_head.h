@@ -15,10 +15,23 @@ struct HeadField {
   std::string_view value;
 };
 
-/// "HTTP/1.0 " and `status`, then one "name: value" line per field in the order given (a field
-/// with an empty value is left out), then the empty line that ends the head; every line ends
-/// with CR LF.
-std::string AnswerHead(std::string_view status, std::initializer_list<HeadField> fields);
+/// How an answer's head frames its body and what it says of the connection. The default is
+/// the server without persistent connections: "HTTP/1.0", and "Connection: close" in the heads
+/// that carry one.
+struct Framing {
+  bool http11 = false;  // the status line says "HTTP/1.1" (the request did)
+  bool exact = false;   // persistent connections are on: every head frames its body and says
+                        // whether the connection stays
+  bool keep = false;    // the connection stays open after this answer
+
+  bool operator==(const Framing&) const = default;
+};
+
+/// "HTTP/1.0 " (or "HTTP/1.1 ") and `status`, then one "name: value" line per field in the
+/// order given (a field with an empty value is left out), then the empty line that ends the
+/// head; every line ends with CR LF.
+std::string AnswerHead(std::string_view status, std::initializer_list<HeadField> fields,
+                       const Framing& framing = {});
 
 /// What a file answer's head tells of the file.
 struct FileFacts {
@@ -29,31 +42,42 @@ struct FileFacts {
 };
 
 /// 200: the whole file.
-std::string FileHead(const FileFacts& file);
+std::string FileHead(const FileFacts& file, const Framing& framing = {});
 /// 206: bytes `first` to `last` (inclusive, 0-based) of the file.
-std::string PartialHead(const FileFacts& file, int64_t first, int64_t last);
+std::string PartialHead(const FileFacts& file, int64_t first, int64_t last,
+                        const Framing& framing = {});
 /// 416: the range asked for lies outside the file.
-std::string RangeNotSatisfiableHead(const FileFacts& file);
-/// 304: the client's copy is current; the validators and caching, no body.
-std::string NotModifiedHead(const FileFacts& file);
-/// 503: no file can be opened right now; the client may try again in a second.
-const std::string& UnavailableHead();
+std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing = {});
+/// 304: the client's copy is current; the validators and caching, no body (its status says so,
+/// whatever the connection).
+std::string NotModifiedHead(const FileFacts& file, const Framing& framing = {});
+/// 503: no file can be opened right now; the client may try again in a second. The connection
+/// closes after it, freeing a descriptor.
+std::string UnavailableHead(const Framing& framing = {});
 /// The body that follows UnavailableHead.
 inline constexpr std::string_view kUnavailableBody = "Service Unavailable.";
 
-/// A directory listing's head.
-const std::string& ListingHead();
-/// An icon's head.
-const std::string& IconHead();
+/// A directory listing's head; `chunked` when its body goes in chunks on a kept connection.
+std::string ListingHead(const Framing& framing = {}, bool chunked = false);
+/// An icon's head; `length` is the icon's size, told only when persistent connections are on.
+std::string IconHead(const Framing& framing = {}, int64_t length = 0);
 /// The reload answer's head: never stored, so every reload reaches the server.
-const std::string& ReloadHead();
-/// The redirect to `location`, which the caller has made safe for a head line.
-std::string RedirectHead(std::string_view location);
+std::string ReloadHead(const Framing& framing = {}, int64_t length = 0);
+/// The redirect to `location`, which the caller has made safe for a head line; `length` is
+/// the body's, told only when persistent connections are on.
+std::string RedirectHead(std::string_view location, const Framing& framing = {},
+                         int64_t length = 0);
 /// The head of the "Server Setup Error" answer.
-const std::string& SetupErrorHead();
+std::string SetupErrorHead(const Framing& framing = {}, int64_t length = 0);
 
 /// The head of a configured raw answer (400.dat, 404.dat): the text up to and including its
 /// first empty line, the whole text when it has none. A HEAD request gets this part alone.
 std::string_view RawPageHead(std::string_view page) noexcept;
+/// The status code a configured raw answer's first line gives ("HTTP/1.0 404 Not Found": 404),
+/// for the access log; 0 when it gives none.
+int RawPageStatus(std::string_view page) noexcept;
+/// Whether a configured raw answer lets its connection stay open: its head carries a
+/// Content-Length equal to its body (in CR LF lines) and no "close" in its Connection field.
+bool RawPageKeepsConnection(std::string_view page);
 
 }  // namespace tallowmere

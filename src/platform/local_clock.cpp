@@ -24,7 +24,9 @@ LocalTimeParts LocalPartsAt(int64_t unixSeconds) {
   return local;
 }
 
-LocalTimeParts NowLocalParts() { return LocalPartsAt(static_cast<int64_t>(std::time(nullptr))); }
+LocalTimeParts NowLocalParts() { return LocalPartsAt(NowUnixSeconds()); }
+
+int64_t NowUnixSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 LocalDateTime NowLocal() {
   const LocalTimeParts now = NowLocalParts();

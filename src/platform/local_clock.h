@@ -30,6 +30,9 @@ struct LocalTimeParts {
 /// The local time now, in numbers.
 LocalTimeParts NowLocalParts();
 
+/// Seconds since 1970 UTC now: cheap, so a caller can tell when a second has passed.
+int64_t NowUnixSeconds();
+
 /// The local time at `unixSeconds` (seconds since 1970 UTC) under the zone's current rules.
 LocalTimeParts LocalPartsAt(int64_t unixSeconds);
 

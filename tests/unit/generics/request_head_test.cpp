@@ -38,8 +38,10 @@ TEST(RequestHeadTest, ReadsTheLineAndTheHeadersOnce) {
       "HEAD /a%20b/c?q=1 HTTP/1.0\r\nhost: Site.Test\r\nRange: bytes=1-2\r\n"
       "Referer: http://elsewhere/\r\nIf-None-Match: \"x\", W/\"y\"\r\n"
       "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nIf-Range: \"x\"\r\n"
-      "Connection: keep-alive\r\nX-Other: 1\r\n\r\n";
+      "Connection: keep-alive\r\nX-Other: 1\r\nUser-Agent: curl/8 (x)\r\n"
+      "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n";
   const RequestHead request(text);
+  EXPECT_EQ(request.line, "HEAD /a%20b/c?q=1 HTTP/1.0");
   EXPECT_EQ(request.method, RequestMethod::Head);
   EXPECT_TRUE(request.HeadOnly());
   EXPECT_EQ(request.targetStart, 5u);
@@ -54,6 +56,9 @@ TEST(RequestHeadTest, ReadsTheLineAndTheHeadersOnce) {
   EXPECT_EQ(request.ifModifiedSince, "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(request.ifRange, "\"x\"");
   EXPECT_EQ(request.connection, "keep-alive");
+  EXPECT_EQ(request.userAgent, "curl/8 (x)");
+  EXPECT_EQ(request.contentLength, "0");
+  EXPECT_EQ(request.transferEncoding, "chunked");
   EXPECT_EQ(request.end, text.size());
 }
 

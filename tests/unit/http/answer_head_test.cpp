@@ -121,6 +121,148 @@ TEST(AnswerHeadTest, EveryKindByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(c.head, c.expected) << c.kind;
 }
 
+TEST(AnswerHeadTest, PersistentConnectionsFrameEveryKindAndSayWhetherTheConnectionStays) {
+  const FileFacts file{"text/plain", "\"1-2-3-4\"", "Sun, 06 Nov 1994 08:49:37 GMT", 10};
+  const Framing kept11{true, true, true};
+  const Framing kept10{false, true, true};
+  const Framing closing11{true, true, false};
+  const struct {
+    const char* kind;
+    std::string head;
+    const char* expected;
+  } cases[] = {
+      {"file, kept HTTP/1.1: no Connection field", FileHead(file, kept11),
+       "HTTP/1.1 200 Ok\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Server: Tallowmere\r\n"
+       "Content-Type: text/plain\r\n"
+       "Accept-Ranges: bytes\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4\"\r\n"
+       "Content-Length: 10\r\n"
+       "\r\n"},
+      {"file, kept HTTP/1.0: says keep-alive", FileHead(file, kept10),
+       "HTTP/1.0 200 Ok\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Connection: keep-alive\r\n"
+       "Server: Tallowmere\r\n"
+       "Content-Type: text/plain\r\n"
+       "Accept-Ranges: bytes\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4\"\r\n"
+       "Content-Length: 10\r\n"
+       "\r\n"},
+      {"file, HTTP/1.1 closing", FileHead(file, closing11),
+       "HTTP/1.1 200 Ok\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Connection: close\r\n"
+       "Server: Tallowmere\r\n"
+       "Content-Type: text/plain\r\n"
+       "Accept-Ranges: bytes\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4\"\r\n"
+       "Content-Length: 10\r\n"
+       "\r\n"},
+      {"partial, kept", PartialHead(file, 2, 3, kept10),
+       "HTTP/1.0 206 Partial Content\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Connection: keep-alive\r\n"
+       "Server: Tallowmere\r\n"
+       "Content-Type: text/plain\r\n"
+       "Accept-Ranges: bytes\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4\"\r\n"
+       "Content-Range: bytes 2-3/10\r\n"
+       "Content-Length: 2\r\n"
+       "\r\n"},
+      {"not modified, kept: its status frames it", NotModifiedHead(file, kept11),
+       "HTTP/1.1 304 Not Modified\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Server: Tallowmere\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4\"\r\n"
+       "\r\n"},
+      {"listing in chunks", ListingHead(kept11, true),
+       "HTTP/1.1 200 Ok\r\n"
+       "Content-Type: text/html; charset=utf-8\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Transfer-Encoding: chunked\r\n"
+       "\r\n"},
+      {"listing, HTTP/1.0 closing", ListingHead({false, true, false}),
+       "HTTP/1.0 200 Ok\r\n"
+       "Connection: close\r\n"
+       "Content-Type: text/html; charset=utf-8\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "\r\n"},
+      {"redirect, kept", RedirectHead("/docs/", kept10, 6),
+       "HTTP/1.0 302 Redirected\r\n"
+       "Location: /docs/\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Length: 6\r\n"
+       "\r\n"},
+      {"redirect, closing: told so", RedirectHead("/docs/", closing11, 6),
+       "HTTP/1.1 302 Redirected\r\n"
+       "Location: /docs/\r\n"
+       "Connection: close\r\n"
+       "Content-Length: 6\r\n"
+       "\r\n"},
+      {"icon, kept", IconHead(kept11, 55),
+       "HTTP/1.1 200 Ok\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Content-Type: image/gif\r\n"
+       "Content-Length: 55\r\n"
+       "\r\n"},
+      {"setup error, kept", SetupErrorHead(kept11, 7),
+       "HTTP/1.1 404 Not Found\r\n"
+       "Content-Type: Text/Plain\r\n"
+       "Content-Length: 7\r\n"
+       "\r\n"},
+      {"reload, closing", ReloadHead(closing11, 16),
+       "HTTP/1.1 200 Ok\r\n"
+       "Cache-Control: no-store\r\n"
+       "Connection: close\r\n"
+       "Content-Type: TEXT/PLAIN\r\n"
+       "Content-Length: 16\r\n"
+       "\r\n"},
+      {"unavailable always closes", UnavailableHead(kept11),
+       "HTTP/1.1 503 Service Unavailable\r\n"
+       "Retry-After: 1\r\n"
+       "Connection: close\r\n"
+       "Content-Type: text/plain\r\n"
+       "Content-Length: 20\r\n"
+       "\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.head, c.expected) << c.kind;
+}
+
+TEST(AnswerHeadTest, ARawPageKeepsItsConnectionOnlyWhenItFramesItselfAndDoesNotClose) {
+  const struct {
+    const char* page;
+    int status;
+    bool keeps;
+  } cases[] = {
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 404, true},
+      {"HTTP/1.0 404 Not Found\r\ncontent-length:4\r\nConnection: keep-alive\r\n\r\ngone", 404,
+       true},
+      {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone", 404,
+       false},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\ngone", 404, false},   // too long
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\ngone", 404, false},   // too short
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4x\r\n\r\ngone", 404, false},
+      {"HTTP/1.1 404 Not Found\r\n\r\ngone", 404, false},                          // no length
+      {"HTTP/1.1 400 Bad Request\nContent-Length: 4\n\ngone", 400, false},           // LF lines
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", 404, false},              // no end
+      {"HTTP/1.1 200 Ok\r\nContent-Length: 0\r\n\r\n", 200, true},
+      {"HTTP/1.0 4x4 Odd\r\n\r\n", 0, false},
+      {"just text", 0, false},
+      {"", 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RawPageStatus(c.page), c.status) << c.page;
+    EXPECT_EQ(RawPageKeepsConnection(c.page), c.keeps) << c.page;
+  }
+}
+
 TEST(AnswerHeadTest, ARawPageHeadEndsWithItsFirstEmptyLine) {
   const struct {
     const char* page;
