@@ -7,20 +7,62 @@
 namespace tallowmere {
 
 namespace {
-bool ValidSlot(int16_t Index) { return Index >= 1 && Index <= SocketControl::kMaxSlot; }
-}  // namespace
 
-void ResetSlot(ConnectionSlot& slot) {
+bool ValidSlot(int16_t Index) { return Index >= 1 && Index <= SocketControl::kMaxSlot; }
+
+/// A request text's buffer worth keeping for the slot's next one; a larger one is given back.
+constexpr std::size_t kRequestKeepBytes = 32 * 1024;
+
+/// The fields of one request and its answer back to their start, for a new connection or the
+/// next request of a kept one. Request is left to the caller: a kept connection may hold the
+/// start of its next request there.
+void ResetRequest(ConnectionSlot& slot) {
   slot.FilePath.clear();
   slot.FilePos = 1;
   slot.Phase = kPhaseNone;
   slot.CloseWhenSent = kFalse;
-  slot.Request.clear();
-  slot.IdleSeconds = kIdleSeconds;
   slot.FindHandle = 0;
   slot.SendOk = kFalse;
   slot.RequestSeconds = kRequestSeconds;
+  slot.Persistent = false;
+  slot.Http11 = false;
+  slot.KeepOpen = false;
+  slot.Chunked = false;
+  slot.AnswerDone = false;
   ++slot.Connection;  // FindData stays as it was
+}
+
+/// Slot `Index`'s kept answer has left whole: the connection waits for its next request, which
+/// may have arrived already, for `keepalive` seconds when idle.
+void ReadNextRequest(Server& server, int16_t Index) {
+  const int32_t keepAlive = server.Http.KeepAliveSeconds;
+  // A reload switched persistent connections off meanwhile.
+  if (keepAlive <= 0) {
+    server.www.Close(Index);
+    return;
+  }
+  ConnectionSlot& slot = server.Slots[Index];
+  ResetRequest(slot);
+  // The sweep closes on the tick that finds 1, so one more keeps the connection at least
+  // `keepalive` seconds.
+  slot.IdleSeconds = static_cast<int16_t>(keepAlive + 1);
+  const bool held = !slot.Request.empty();
+  slot.IdleSince = held ? 0 : ++server.IdleTicket;
+  server.www.ResumeInput(Index, held);
+}
+
+}  // namespace
+
+void ResetSlot(ConnectionSlot& slot) {
+  ResetRequest(slot);
+  slot.Request.clear();
+  if (slot.Request.capacity() > kRequestKeepBytes) std::string().swap(slot.Request);
+  slot.RequestScanned = 0;
+  slot.IdleSeconds = kIdleSeconds;
+  slot.Requests = 0;
+  slot.IdleSince = 0;
+  slot.Status = 0;
+  slot.BodyBytes = 0;
 }
 
 void sckListener_ConnectionRequest(Server& server, int32_t requestID) {
@@ -36,7 +78,9 @@ void sckListener_ConnectionRequest(Server& server, int32_t requestID) {
       break;
     }
   }
-  // Every slot busy: leave the connection waiting; the control offers it again once one frees.
+  // Every slot busy: an idle kept connection makes room at once; else the connection waits,
+  // and the control offers it again once a slot frees.
+  if (chosen == 0) chosen = CloseLongestIdle(server);
   if (chosen == 0) return;
 
   server.NextSlot = static_cast<int16_t>(server.NextSlot + 1);
@@ -84,7 +128,11 @@ void www_SendComplete(Server& server, int16_t Index) {
   if (!ValidSlot(Index)) return;
   ConnectionSlot& slot = server.Slots[Index];
   slot.IdleSeconds = kIdleSeconds;
-  if (slot.CloseWhenSent == kTrue) server.www.Close(Index);
+  if (slot.CloseWhenSent == kTrue) {
+    server.www.Close(Index);
+  } else if (slot.AnswerDone && server.www.State(Index) == sckConnected) {
+    ReadNextRequest(server, Index);
+  }
 }
 
 bool www_SendData(Server& server, int16_t Index, std::string_view Data) {
@@ -110,18 +158,60 @@ bool www_SendBody(Server& server, int16_t Index, const FileBody& body, int64_t o
   return false;
 }
 
-void BeginAnswer(Server& server, int16_t Index) {
+void BeginAnswer(Server& server, int16_t Index, bool keep) {
   if (!ValidSlot(Index)) return;
-  server.Slots[Index].RequestSeconds = -1;
-  server.www.EndInput(Index);
+  ConnectionSlot& slot = server.Slots[Index];
+  slot.RequestSeconds = -1;
+  slot.IdleSince = 0;
+  slot.KeepOpen = keep;
+  slot.AnswerDone = false;
+  slot.Status = 0;
+  slot.BodyBytes = 0;
+  if (keep) {
+    server.www.HoldInput(Index);
+  } else {
+    server.www.EndInput(Index);
+  }
 }
 
 bool AnswerBegun(const Server& server, int16_t Index) {
   return ValidSlot(Index) && server.Slots[Index].RequestSeconds < 0;
 }
 
+void CloseAfterAnswer(Server& server, int16_t Index) {
+  if (!ValidSlot(Index) || !server.Slots[Index].KeepOpen) return;
+  server.Slots[Index].KeepOpen = false;
+  server.www.EndInput(Index);
+}
+
+void AnswerSent(Server& server, int16_t Index) {
+  if (!ValidSlot(Index)) return;
+  ConnectionSlot& slot = server.Slots[Index];
+  if (slot.KeepOpen) {
+    slot.AnswerDone = true;
+  } else {
+    slot.CloseWhenSent = kTrue;
+  }
+}
+
+int16_t CloseLongestIdle(Server& server) {
+  int16_t longest = 0;
+  for (int16_t i = 1; i <= server.SocketCount; ++i) {
+    const ConnectionSlot& slot = server.Slots[i];
+    if (slot.IdleSince == 0 || !slot.Request.empty() || server.www.State(i) != sckConnected)
+      continue;
+    if (longest == 0 || slot.IdleSince < server.Slots[longest].IdleSince) longest = i;
+  }
+  if (longest != 0) {
+    server.Slots[longest].IdleSince = 0;
+    server.www.Close(longest);
+  }
+  return longest;
+}
+
 void tmrSecond_Timer(Server& server) {
   int connected = 0;
+  int idle = 0;  // kept connections waiting with nothing of their next request
   const int16_t count = server.SocketCount;
   // Slots above a pool that a reload made smaller take no new connections, but the ones they
   // still carry are timed like any other, so none is held for ever; only the pool is counted.
@@ -130,19 +220,25 @@ void tmrSecond_Timer(Server& server) {
     ConnectionSlot& slot = server.Slots[i];
     const int state = server.www.State(i);
     if (i > count && state == sckClosed) continue;
-    if (state == sckConnected && i <= count) ++connected;
+    if (state == sckConnected && i <= count) {
+      ++connected;
+      if (slot.IdleSince != 0) ++idle;
+    }
     if ((state != sckClosed && state != sckConnected) || slot.IdleSeconds == 1) server.www.Close(i);
     if (slot.IdleSeconds > 0) {
       --slot.IdleSeconds;
       if (slot.IdleSeconds == 0) server.www.Close(i);
     }
-    // A request that trickles resets the idle countdown with every byte, but not this one.
-    if (slot.RequestSeconds > 0 && server.www.State(i) == sckConnected) {
+    // A request that trickles resets the idle countdown with every byte, but not this one. A
+    // kept connection that waits with nothing of its next request is idle, not trickling: its
+    // deadline starts with the first byte.
+    if (slot.RequestSeconds > 0 && slot.IdleSince == 0 && server.www.State(i) == sckConnected) {
       --slot.RequestSeconds;
       if (slot.RequestSeconds == 0) server.www.Close(i);
     }
   }
-  server.Labels.lblCurrentConnections = std::to_string(connected);
+  server.Labels.lblCurrentConnections = std::to_string(connected - idle);
+  server.Labels.lblOpenConnections = std::to_string(connected);
   if (server.LabelsChanged) server.LabelsChanged(false);
   // The access log's lines of the last second reach the file in one write.
   if (server.Http.AccessLog) server.Access.Flush();

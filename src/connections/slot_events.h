@@ -45,13 +45,26 @@ bool www_SendData(Server& server, int16_t Index, std::string_view Data);
 bool www_SendBody(Server& server, int16_t Index, const FileBody& body, int64_t offset,
                   int64_t length);
 
-/// The dispatch guard: slot `Index`'s request is complete (or refused) and its one answer
-/// begins. From here on its input is dropped unread by the handler and the request deadline is
-/// over; the idle countdown alone governs.
-void BeginAnswer(Server& server, int16_t Index);
+/// The dispatch guard: slot `Index`'s request is complete (or refused) and its answer begins.
+/// The request deadline is over; the idle countdown alone governs. With `keep`, the connection
+/// stays open for a next request, whose bytes wait unread until this answer has left;
+/// otherwise this is the connection's one answer and what it still sends is dropped.
+void BeginAnswer(Server& server, int16_t Index, bool keep = false);
 
 /// Whether slot `Index`'s answer has begun, so arriving input is no longer the request.
 bool AnswerBegun(const Server& server, int16_t Index);
+
+/// The answer of slot `Index` turns out to need its connection closed after it (it cannot be
+/// framed, or must not be kept); said before its head is built, which tells the client so.
+void CloseAfterAnswer(Server& server, int16_t Index);
+
+/// Slot `Index`'s answer is all queued: its connection closes once it has left, or, when kept,
+/// reads the next request then.
+void AnswerSent(Server& server, int16_t Index);
+
+/// A client waits for a slot and every one is busy: closes the kept connection idle longest
+/// (connected, waiting with nothing of its next request); its slot number, 0 when none is idle.
+int16_t CloseLongestIdle(Server& server);
 
 /// The idle sweep, once a second: counts connected slots, closes dead and idle ones, and those
 /// whose request is not complete by its deadline; then writes the access log's buffered lines.

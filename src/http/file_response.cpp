@@ -6,6 +6,7 @@
 #include "connections/slot_events.h"
 #include "generics/request_text.h"
 #include "http/answer_head.h"
+#include "http/answer_send.h"
 #include "http/conditional.h"
 #include "platform/file_body.h"
 
@@ -22,17 +23,18 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
   // never sent half old, half new.
   const FileBody body = FileBody::Open(slot.FilePath, found);
   if (body.Result() == FileBody::Outcome::NoDescriptors) {
-    // The file is there; only the process is short of descriptors for a moment.
-    www_SendData(server, Index, UnavailableHead());
-    if (!request.HeadOnly()) www_SendData(server, Index, kUnavailableBody);
-    slot.CloseWhenSent = kTrue;
+    // The file is there; only the process is short of descriptors for a moment, and a closed
+    // connection gives one back.
+    CloseAfterAnswer(server, Index);
+    SendHead(server, Index, UnavailableHead(FramingOf(server, Index)), 503);
+    if (!request.HeadOnly()) SendBody(server, Index, kUnavailableBody);
+    EndAnswer(server, Index);
     co_return;
   }
   if (body.Result() != FileBody::Outcome::Ready) {
     // It vanished (or cannot be read) since resolution found it.
-    const std::string_view page = server.Page404;
-    www_SendData(server, Index, request.HeadOnly() ? RawPageHead(page) : page);
-    slot.CloseWhenSent = kTrue;
+    SendRawPage(server, Index, server.Page404, request.HeadOnly());
+    EndAnswer(server, Index);
     co_return;
   }
   const int64_t length = body.Length();
@@ -45,23 +47,24 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
       {request.range, request.ifNoneMatch, request.ifModifiedSince, request.ifRange}, validators,
       length);
   const FileFacts facts{type, validators.Etag(), validators.LastModified(), length};
+  const Framing framing = FramingOf(server, Index);
   int64_t first = 0;
   int64_t last = length - 1;  // inclusive
   switch (plan.kind) {
     case FilePlan::Whole:
-      www_SendData(server, Index, FileHead(facts));
+      SendHead(server, Index, FileHead(facts, framing), 200);
       break;
     case FilePlan::Partial:
       first = plan.first;
       last = plan.last;
-      www_SendData(server, Index, PartialHead(facts, first, last));
+      SendHead(server, Index, PartialHead(facts, first, last, framing), 206);
       break;
     case FilePlan::NotModified:
-      www_SendData(server, Index, NotModifiedHead(facts));
+      SendHead(server, Index, NotModifiedHead(facts, framing), 304);
       last = -1;
       break;
     case FilePlan::Unsatisfiable:
-      www_SendData(server, Index, RangeNotSatisfiableHead(facts));
+      SendHead(server, Index, RangeNotSatisfiableHead(facts, framing), 416);
       last = -1;
       break;
   }
@@ -81,8 +84,11 @@ Task ServeFile(Server& server, int16_t Index, std::string LocalPath, ResolvedEnt
     const int64_t piece = MinOf(kPieceSize, end - slot.FilePos + 1);
     slot.SendOk = www_SendBody(server, Index, body, slot.FilePos - 1, piece) ? kTrue : kFalse;
     slot.FilePos += piece;
+    slot.BodyBytes += piece;
   }
-  slot.CloseWhenSent = kTrue;
+  // A transfer cut short leaves its connection unframed, whatever it was to be.
+  if (slot.FilePos <= end) CloseAfterAnswer(server, Index);
+  EndAnswer(server, Index);
 }
 
 }  // namespace tallowmere

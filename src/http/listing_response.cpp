@@ -6,6 +6,7 @@
 
 #include "connections/slot_events.h"
 #include "http/answer_head.h"
+#include "http/answer_send.h"
 #include "http/listing_html.h"
 #include "platform/find_file.h"
 
@@ -26,7 +27,7 @@ bool EntryIsFile(std::string_view name, const WIN32_FIND_DATA& data) {
 void SendEntry(Server& server, int16_t Index, std::string& line) {
   const WIN32_FIND_DATA& data = server.Slots[Index].FindData;
   const EntryName name(FFN2STRView(std::string_view(data.cFileName, sizeof data.cFileName)));
-  www_SendData(server, Index, ListingEntry(line, name, EntryIsFile(name.Text(), data)));
+  SendBody(server, Index, ListingEntry(line, name, EntryIsFile(name.Text(), data)));
 }
 
 }  // namespace
@@ -40,13 +41,18 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
                   const RequestHead& request, FolderLoans loans) {
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
-  www_SendData(server, Index, ListingHead());
+  // A listing's length is known only at its end: it goes in chunks to a kept HTTP/1.1
+  // connection, and closes any other.
+  if (!slot.Http11) CloseAfterAnswer(server, Index);
+  const bool chunked = slot.KeepOpen;
+  SendHead(server, Index, ListingHead(FramingOf(server, Index), chunked), 200);
   slot.Phase = kPhaseListing;
   if (request.HeadOnly()) {
-    slot.CloseWhenSent = kTrue;  // the head alone: the folder is not read
+    EndAnswer(server, Index);  // the head alone: the folder is not read
     co_return;
   }
-  www_SendData(server, Index, ListingTop(request.host, request.path));
+  slot.Chunked = chunked;
+  SendBody(server, Index, ListingTop(request.host, request.path));
 
   // The search starts from the folder's snapshot; a folder not in memory is read by the workers
   // first, while the listing waits.
@@ -88,9 +94,9 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
     }
   }
 
-  www_SendData(server, Index, ListingFooterServedBy());
-  www_SendData(server, Index, kListingFooterEnd);
-  slot.CloseWhenSent = kTrue;
+  SendBody(server, Index, ListingFooterServedBy());
+  SendBody(server, Index, kListingFooterEnd);
+  EndAnswer(server, Index);
 }
 
 }  // namespace tallowmere

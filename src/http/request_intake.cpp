@@ -6,6 +6,9 @@
 #include "connections/slot_events.h"
 #include "generics/request_head.h"
 #include "http/answer_head.h"
+#include "http/answer_log.h"
+#include "http/answer_send.h"
+#include "http/connection_plan.h"
 #include "http/target_resolution.h"
 #include "server/built_in_icons.h"
 #include "server/load_defaults.h"
@@ -18,6 +21,8 @@ constexpr std::string_view kIconPrefix = "/?WS=";
 constexpr std::string_view kIconFolder = "OPTIONS\\IconS\\";
 /// How many characters an icon name may have: those from the tenth to the 9999th of a GET.
 constexpr std::size_t kMaxIconName = 9990;
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+constexpr std::string_view kReloaded = "RELOAD COMPLETE.";
 
 /// Only a plain file name may reach the icon folder.
 bool PlainFileName(std::string_view name) {
@@ -25,11 +30,9 @@ bool PlainFileName(std::string_view name) {
          name.find_first_of(std::string_view("\\/*?\0", 5)) == std::string_view::npos;
 }
 
-/// The icon answer; `nameStart` is where the name begins, right after the icon prefix.
-void SendIcon(Server& server, int16_t Index, const std::string& request, std::size_t nameStart,
+/// The icon answer; `nameStart` is where the name begins in `request`, right after the prefix.
+void SendIcon(Server& server, int16_t Index, std::string_view request, std::size_t nameStart,
               bool headOnly) {
-  www_SendData(server, Index, IconHead());
-  if (headOnly) return;
   // The name runs to the first blank, and past the line end when there is none.
   std::string name;
   for (std::size_t i = nameStart; i < request.size() && i < nameStart + kMaxIconName &&
@@ -41,7 +44,34 @@ void SendIcon(Server& server, int16_t Index, const std::string& request, std::si
     icon = server.BuiltInIcons ? std::string(BuiltInIcon(name))
                                : ReadWholeFile(std::string(kIconFolder) + name);
   }
-  www_SendData(server, Index, icon);
+  SendHead(server, Index, IconHead(FramingOf(server, Index), static_cast<int64_t>(icon.size())),
+           200);
+  if (!headOnly) SendBody(server, Index, icon);
+}
+
+/// Where the first request of `text` ends (just past its empty line), from `scanned` on, which
+/// holds none; npos when it has not ended yet.
+std::size_t RequestEnd(std::string_view text, std::size_t scanned) {
+  const std::size_t from = scanned > 3 ? scanned - 3 : 0;
+  const std::size_t blank = text.find(kEndOfHead, from);
+  return blank == std::string_view::npos ? blank : blank + kEndOfHead.size();
+}
+
+/// Drops the empty lines a client may send between requests on a kept connection.
+void SkipEmptyLines(ConnectionSlot& slot) {
+  std::size_t skip = 0;
+  while (skip < slot.Request.size()) {
+    if (slot.Request[skip] == '\n') {
+      ++skip;
+    } else if (slot.Request.compare(skip, 2, "\r\n") == 0) {
+      skip += 2;
+    } else {
+      break;
+    }
+  }
+  if (skip == 0) return;
+  slot.Request.erase(0, skip);
+  slot.RequestScanned = 0;
 }
 
 }  // namespace
@@ -50,57 +80,94 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   ConnectionSlot& slot = server.Slots[Index];
   std::string arrived;
   server.www.GetData(Index, arrived);
-  // One answer per connection: what comes after the request is dropped, and is no sign of life.
+  // What comes after the request of a connection's last answer is dropped, and is no sign of
+  // life; a kept connection's next request waits unread until the answer has left.
   if (AnswerBegun(server, Index)) co_return;
   slot.IdleSeconds = kIdleSeconds;
+  slot.IdleSince = 0;
 
-  // Past the length limit the text is bad whatever follows, so the rest need not be kept.
-  const std::size_t room =
-      slot.Request.size() > kMaxRequestLength ? 0 : kMaxRequestLength + 1 - slot.Request.size();
-  slot.Request.append(arrived, 0, room);
+  // With persistent connections a text may hold several requests: each ends at its first empty
+  // line and what follows waits for the next. Without them the text is one request, complete
+  // once it ends with the empty line, as it always was.
+  const bool persistent = server.Http.KeepAliveSeconds > 0;
+  std::size_t end = std::string::npos;
+  if (persistent) {
+    // Bounded without a cut: input reaches here one read at a time and stops once a request is
+    // complete, and a text whose first request has not ended by the length limit is refused.
+    slot.Request.append(arrived);
+    if (slot.Requests > 0) SkipEmptyLines(slot);
+    end = RequestEnd(slot.Request, slot.RequestScanned);
+    if (end == std::string::npos) slot.RequestScanned = slot.Request.size();
+  } else {
+    // Past the length limit the text is bad whatever follows, so the rest need not be kept.
+    const std::size_t room =
+        slot.Request.size() > kMaxRequestLength ? 0 : kMaxRequestLength + 1 - slot.Request.size();
+    slot.Request.append(arrived, 0, room);
+  }
 
   const std::string& text = slot.Request;
   // Four characters cannot yet tell GET from HEAD from anything else, so they are not judged.
   if (text.size() > 4) {
     const std::optional<RequestMethod> method = MethodOf(text);
-    if (!method || text.size() > kMaxRequestLength) {
+    const std::size_t length = end == std::string::npos ? text.size() : end;
+    if (!method || length > kMaxRequestLength) {
+      // Where a refused request ends is not known, so nothing after it can be read as another.
       BeginAnswer(server, Index);
-      const std::string_view page = server.Page400;
-      www_SendData(server, Index, method == RequestMethod::Head ? RawPageHead(page) : page);
-      slot.CloseWhenSent = kTrue;
+      slot.Persistent = persistent;
+      const std::string peer = server.Access.Taking() ? server.www.RemoteHostIP(Index) : "";
+      SendRawPage(server, Index, server.Page400, method == RequestMethod::Head);
       slot.Phase = kPhaseOnePiece;
+      EndAnswer(server, Index);
+      if (server.Access.Taking()) LogAnswer(server, Index, peer, RequestHead(text));
       co_return;
     }
   }
 
-  if (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) co_return;
-  BeginAnswer(server, Index);
+  if (persistent) {
+    if (end == std::string::npos) co_return;
+  } else {
+    if (text.size() < 4 || text.compare(text.size() - 4, 4, kEndOfHead) != 0) co_return;
+    end = text.size();
+  }
 
-  // Read once: resolution, the answers and the logs all read this value.
-  const RequestHead request(text);
+  // Read once: resolution, the answers and the logs all read this value. On a kept connection
+  // the text after it is the next request's beginning.
+  const RequestHead request(std::string_view(text).substr(0, end));
+  if (persistent) {
+    slot.Request.erase(0, end);
+    slot.RequestScanned = 0;
+  }
+  ++slot.Requests;
+  const ConnectionPlan plan = PlanConnection(request, persistent, slot.Requests);
+  slot.Persistent = persistent;
+  slot.Http11 = plan.http11;
+  BeginAnswer(server, Index, plan.keep);
+  // Read now: once the answer pauses, the slot may pass to another connection.
+  const std::string peer = server.Access.Taking() ? server.www.RemoteHostIP(Index) : "";
+
+  const std::string_view own = request.Text();
   const std::size_t target = request.targetStart;
-
   // An empty reload prefix switches the reload request off; a HEAD request never reloads.
   const std::string& reload = server.ReloadString;
-  if (!request.HeadOnly() && !reload.empty() && text.size() >= target + reload.size() &&
-      text.compare(target, reload.size(), reload) == 0) {
+  if (!request.HeadOnly() && !reload.empty() && own.size() >= target + reload.size() &&
+      own.compare(target, reload.size(), reload) == 0) {
     LoadDefaults(server);
-    www_SendData(server, Index, ReloadHead());
-    www_SendData(server, Index, "RELOAD COMPLETE.");
-    slot.CloseWhenSent = kTrue;
+    // Every reload reaches the server afresh; nothing about its connection is worth keeping.
+    CloseAfterAnswer(server, Index);
+    SendHead(server, Index,
+             ReloadHead(FramingOf(server, Index), static_cast<int64_t>(kReloaded.size())), 200);
+    SendBody(server, Index, kReloaded);
     slot.Phase = kPhaseReload;
-    co_return;
-  }
-
-  if (text.size() >= target + kIconPrefix.size() &&
-      text.compare(target, kIconPrefix.size(), kIconPrefix) == 0) {
-    SendIcon(server, Index, text, target + kIconPrefix.size(), request.HeadOnly());
-    slot.CloseWhenSent = kTrue;
+    EndAnswer(server, Index);
+  } else if (own.size() >= target + kIconPrefix.size() &&
+             own.compare(target, kIconPrefix.size(), kIconPrefix) == 0) {
+    SendIcon(server, Index, own, target + kIconPrefix.size(), request.HeadOnly());
     slot.Phase = kPhaseOnePiece;
-    co_return;
+    EndAnswer(server, Index);
+  } else {
+    co_await ResolveTarget(server, Index, request);
   }
-
-  co_await ResolveTarget(server, Index, request);
+  LogAnswer(server, Index, peer, request);
 }
 
 }  // namespace tallowmere

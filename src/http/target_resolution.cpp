@@ -6,6 +6,7 @@
 #include "connections/slot_events.h"
 #include "generics/request_text.h"
 #include "http/answer_head.h"
+#include "http/answer_send.h"
 #include "http/file_response.h"
 #include "http/listing_response.h"
 #include "http/lookups.h"
@@ -103,15 +104,10 @@ Target FindTarget(const Server& server, const ConnectionSlot& slot, const std::s
   return target;
 }
 
-/// Sends a configured raw answer, only its head for a HEAD request.
-void SendRawPage(Server& server, int16_t Index, std::string_view page, bool headOnly) {
-  www_SendData(server, Index, headOnly ? RawPageHead(page) : page);
-}
-
 void SendPage404(Server& server, int16_t Index, bool headOnly) {
   SendRawPage(server, Index, server.Page404, headOnly);
-  server.Slots[Index].CloseWhenSent = kTrue;
   server.Slots[Index].Phase = kPhaseOnePiece;
+  EndAnswer(server, Index);
 }
 
 /// `text` with control bytes, blanks and DEL written as %XX: a Location line carries what the
@@ -141,23 +137,24 @@ void SendRedirect(Server& server, int16_t Index, const RequestHead& request) {
   std::string location;
   if (!request.host.empty()) location.append("http://").append(EscapeForLocation(request.host));
   location.append(EscapeForLocation(request.path)).append("/");
-  std::string answer = RedirectHead(location);
-  if (!request.HeadOnly()) answer.append(location);
-  www_SendData(server, Index, answer);
-  server.Slots[Index].CloseWhenSent = kTrue;
+  SendHead(server, Index,
+           RedirectHead(location, FramingOf(server, Index), static_cast<int64_t>(location.size())),
+           302);
+  if (!request.HeadOnly()) SendBody(server, Index, location);
   server.Slots[Index].Phase = kPhaseOnePiece;
+  EndAnswer(server, Index);
 }
 
 }  // namespace
 
 void SendServerSetupError(Server& server, int16_t Index, bool headOnly) {
-  www_SendData(server, Index, SetupErrorHead());
-  if (!headOnly) {
-    www_SendData(server, Index,
-                 "Server Setup Error; a Folder defined in the domain folder was not defined "
-                 "correctly (namely the one you are using");
-  }
-  server.Slots[Index].CloseWhenSent = kTrue;
+  constexpr std::string_view kText =
+      "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
+      "(namely the one you are using";
+  SendHead(server, Index,
+           SetupErrorHead(FramingOf(server, Index), static_cast<int64_t>(kText.size())), 404);
+  if (!headOnly) SendBody(server, Index, kText);
+  EndAnswer(server, Index);
 }
 
 Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request) {

@@ -37,22 +37,38 @@ struct ConnectionSlot {
   int16_t Phase = kPhaseNone;     // response phase code
   int16_t CloseWhenSent = kFalse; // close once everything queued has been sent
   std::string Request;            // request text received so far
+  std::size_t RequestScanned = 0; // bytes of Request known to hold no end of a request
   int16_t IdleSeconds = 0;        // idle countdown; -1 not timed
   int32_t FindHandle = 0;         // enumeration of a listing in progress
   WIN32_FIND_DATA FindData;       // that enumeration's record
   int16_t SendOk = kFalse;        // result of a transfer's last guarded send
-  uint32_t Connection = 0;        // counts accepts, so a paused answer knows its slot changed hands
+  uint32_t Connection = 0;        // counts accepts and kept answers, so a paused answer knows
+                                  // its slot has moved on
   int16_t RequestSeconds = 0;     // the request's deadline; -1 once the request is complete or refused
+
+  // Persistent connections and the access log: set when a request's answer begins.
+  bool Persistent = false;        // persistent connections were on: the answer's head frames it
+  bool Http11 = false;            // the answer's status line says HTTP/1.1
+  bool KeepOpen = false;          // the connection stays open for a next request after the answer
+  bool Chunked = false;           // the answer's body goes in chunks
+  bool AnswerDone = false;        // a kept connection's answer is all queued; once it has left,
+                                  // the next request is read
+  int32_t Requests = 0;           // requests whose answer began on this connection
+  uint64_t IdleSince = 0;         // when a kept connection began to wait with nothing of its
+                                  // next request (Server::IdleTicket); 0 while it is not idle
+  int16_t Status = 0;             // the answer's status code, for the access log
+  int64_t BodyBytes = 0;          // body bytes the answer queued, for the access log
 };
 
-/// The six value labels of the status window, as texts.
+/// The value labels of the status window, as texts.
 struct StatusLabels {
   std::string lblPort = "xx";
   std::string lblSockets = "xx";
   std::string lblLogToFile = "Maybe";
   std::string lblLockLog = "Maybe";
   std::string lblReferLog = "Maybe";
-  std::string lblCurrentConnections = "xx";
+  std::string lblCurrentConnections = "xx";  // connections with a request under way
+  std::string lblOpenConnections = "xx";     // every connection, idle kept ones included
 };
 
 /// Everything the server is: configuration, slots, labels, and the platform parts it drives.
@@ -83,6 +99,8 @@ struct Server {
   HttpOptions Http;
   std::array<ConnectionSlot, 1024> Slots;
   int16_t NextSlot = 0;
+  /// Counts the times a kept connection began to wait, so the one idle longest is known.
+  uint64_t IdleTicket = 0;
 
   /// The listener and the slot socket family.
   SocketControl& www;

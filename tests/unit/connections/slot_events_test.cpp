@@ -200,6 +200,115 @@ TEST(SlotEvents, SweepNeverTouchesSocketsThatDoNotExist) {
   EXPECT_EQ(f.server->Labels.lblCurrentConnections, "0");
 }
 
+TEST(KeptConnections, AKeptAnswerReadsTheNextRequestOnceItHasLeftAndIdlesForKeepalive) {
+  ServerFixture f;
+  f.server->Http.KeepAliveSeconds = 3;
+  const int16_t Index = f.Connect();
+  BeginAnswer(*f.server, Index, true);
+  EXPECT_TRUE(f.sockets.slots[Index].inputHeld) << "the next request waits unread";
+  EXPECT_FALSE(f.sockets.slots[Index].inputEnded);
+  AnswerSent(*f.server, Index);
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kFalse);
+  EXPECT_EQ(f.sockets.slots[Index].resumes, 0) << "not before the answer has left";
+  www_SendProgress(*f.server, Index);
+  EXPECT_EQ(f.sockets.slots[Index].resumes, 0);
+  www_SendComplete(*f.server, Index);
+  EXPECT_EQ(f.sockets.State(Index), sckConnected);
+  EXPECT_EQ(f.sockets.slots[Index].resumes, 1);
+  EXPECT_FALSE(f.sockets.slots[Index].resumedPending);
+  EXPECT_EQ(f.Slot(Index).RequestSeconds, kRequestSeconds);
+  EXPECT_NE(f.Slot(Index).IdleSince, 0u);
+  // Idle, it is not trickling: the request deadline waits for a first byte, and the keepalive
+  // countdown closes it after three seconds, on the fourth tick.
+  for (int tick = 1; tick <= 3; ++tick) {
+    tmrSecond_Timer(*f.server);
+    ASSERT_EQ(f.sockets.State(Index), sckConnected) << "tick " << tick;
+  }
+  EXPECT_EQ(f.Slot(Index).RequestSeconds, kRequestSeconds);
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+  www_SendComplete(*f.server, Index);
+  EXPECT_EQ(f.sockets.slots[Index].resumes, 1) << "a completion after the close does nothing";
+}
+
+TEST(KeptConnections, TheNextRequestHasItsDeadlineFromItsFirstByteOrFromTheAnswersEnd) {
+  ServerFixture f;
+  f.server->Http.KeepAliveSeconds = 100;
+  const int16_t Trickling = f.Connect();
+  const int16_t Held = f.Connect();
+  for (const int16_t i : {Trickling, Held}) {
+    BeginAnswer(*f.server, i, true);
+    AnswerSent(*f.server, i);
+  }
+  f.Slot(Held).Request = "GET /next";  // the start of a pipelined request, held by the server
+  for (const int16_t i : {Trickling, Held}) www_SendComplete(*f.server, i);
+  EXPECT_TRUE(f.sockets.slots[Held].resumedPending);
+  EXPECT_EQ(f.Slot(Held).IdleSince, 0u) << "not idle: its next request has begun";
+  for (int tick = 1; tick <= 40; ++tick) tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Held), sckClosed) << "30 s from the end of the answer";
+  EXPECT_EQ(f.sockets.State(Trickling), sckConnected) << "idle, within its keepalive";
+  f.Arrive(Trickling, "GET /");
+  for (int tick = 1; tick < 30; ++tick) tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Trickling), sckConnected);
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.sockets.State(Trickling), sckClosed) << "30 s from its first byte";
+}
+
+TEST(KeptConnections, AnAnswerThatMustCloseEndsInputAndClosesOnceSent) {
+  ServerFixture f;
+  f.server->Http.KeepAliveSeconds = 5;
+  const int16_t Index = f.Connect();
+  BeginAnswer(*f.server, Index, true);
+  CloseAfterAnswer(*f.server, Index);
+  EXPECT_TRUE(f.sockets.slots[Index].inputEnded);
+  EXPECT_FALSE(f.sockets.slots[Index].inputHeld);
+  AnswerSent(*f.server, Index);
+  www_SendComplete(*f.server, Index);
+  EXPECT_EQ(f.sockets.State(Index), sckClosed);
+  EXPECT_EQ(f.sockets.slots[Index].resumes, 0);
+
+  // Kept, but a reload switched persistent connections off before the answer left.
+  const int16_t Later = f.Connect();
+  BeginAnswer(*f.server, Later, true);
+  AnswerSent(*f.server, Later);
+  f.server->Http.KeepAliveSeconds = 0;
+  www_SendComplete(*f.server, Later);
+  EXPECT_EQ(f.sockets.State(Later), sckClosed);
+  EXPECT_EQ(f.sockets.slots[Later].resumes, 0);
+}
+
+TEST(KeptConnections, AFullPoolClosesTheKeptConnectionIdleLongestForTheClientWaiting) {
+  ServerFixture f;
+  f.server->Http.KeepAliveSeconds = 60;
+  ASSERT_EQ(f.server->SocketCount, 4);
+  // Slots 1 to 3 go idle in the order 2, 3, 1; slot 4 is answering.
+  int16_t slots[4];
+  for (int16_t& i : slots) i = f.Connect();
+  for (const int16_t i : {slots[1], slots[2], slots[0]}) {
+    BeginAnswer(*f.server, i, true);
+    AnswerSent(*f.server, i);
+    www_SendComplete(*f.server, i);
+  }
+  BeginAnswer(*f.server, slots[3], true);
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "1") << "requests under way";
+  EXPECT_EQ(f.server->Labels.lblOpenConnections, "4");
+
+  const int16_t placed = f.Connect("10.9.9.9");
+  EXPECT_EQ(placed, slots[1]) << "the one idle longest made room at once";
+  EXPECT_EQ(f.sockets.slots[slots[1]].closes, 1);
+  EXPECT_EQ(f.Slot(placed).IdleSince, 0u);
+  // A kept connection whose next request has begun is not idle.
+  f.Arrive(slots[2], "GET");
+  EXPECT_EQ(f.Connect(), slots[0]);
+  // Nothing idle is left: the next client waits for a slot to free.
+  EXPECT_EQ(f.Connect(), 0);
+  for (const int16_t i : slots) EXPECT_EQ(f.sockets.State(i), sckConnected);
+  tmrSecond_Timer(*f.server);
+  EXPECT_EQ(f.server->Labels.lblCurrentConnections, "4");
+  EXPECT_EQ(f.server->Labels.lblOpenConnections, "4");
+}
+
 }  // namespace
 }  // namespace tallowmere
 
@@ -215,6 +324,7 @@ TEST(StatusLabels, ShowTheLoadAndTheConnectedCountAfterEachTick) {
   const int16_t a = f.Connect(), b = f.Connect(), c = f.Connect();
   tmrSecond_Timer(*f.server);
   EXPECT_EQ(f.server->Labels.lblCurrentConnections, "3");
+  EXPECT_EQ(f.server->Labels.lblOpenConnections, "3");
   f.sockets.Close(a);
   f.sockets.Close(b);
   tmrSecond_Timer(*f.server);

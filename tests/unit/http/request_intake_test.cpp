@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connections/slot_events.h"
 #include "server/load_defaults.h"
 #include "support/server_fixture.h"
 
@@ -160,6 +161,126 @@ TEST(RequestIntake, ACompleteRequestGetsOneAnswerWhateverFollows) {
     EXPECT_EQ(sent, once) << c.first;
     EXPECT_EQ(f.Slot(Index).Request, c.first) << c.first;
   }
+}
+
+/// How many times `needle` occurs in `text`.
+std::size_t Count(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+/// A loaded server with persistent connections on and two small files.
+struct KeptFixture : ServerFixture {
+  KeptFixture() {
+    server->Http.KeepAliveSeconds = 5;
+    folder.Write("www/a.txt", "A");
+    folder.Write("www/b.txt", "BB");
+  }
+  /// The queue of slot `Index` has drained: a kept connection reads on, or it closes.
+  void Sent(int16_t Index) { www_SendComplete(*server, Index); }
+  /// What was sent on slot `Index` since the last call.
+  std::string Take(int16_t Index) {
+    std::string sent;
+    sent.swap(sockets.slots[Index].sent);
+    return sent;
+  }
+};
+
+TEST(RequestIntake, PipelinedRequestsAreAnsweredOneAtATimeInOrder) {
+  KeptFixture f;
+  const int16_t Index = f.Connect();
+  f.Arrive(Index,
+           "GET /a.txt HTTP/1.1\r\nHost: site.test\r\n\r\n"
+           "GET /b.txt HTTP/1.1\r\nHost: site.test\r\nRange: bytes=1-1\r\n\r\n"
+           "GET /a.txt HTTP/1.0\r\n");
+  f.Drain();
+  std::string first = f.Take(Index);
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 Ok\r\n")) << first;
+  EXPECT_TRUE(first.ends_with("Content-Length: 1\r\n\r\nA")) << first;
+  EXPECT_EQ(first.find("Content-Range"), std::string::npos) << "the next request's header";
+  EXPECT_EQ(f.sockets.slots[Index].resumes, 0) << "nothing more is read meanwhile";
+  EXPECT_TRUE(f.sockets.slots[Index].inputHeld);
+
+  f.Sent(Index);
+  ASSERT_EQ(f.sockets.slots[Index].resumes, 1);
+  EXPECT_TRUE(f.sockets.slots[Index].resumedPending) << "the server holds the next request";
+  f.Arrive(Index, "");  // the control's delivery of what waited
+  f.Drain();
+  const std::string second = f.Take(Index);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 206 Partial Content\r\n")) << second;
+  EXPECT_TRUE(second.ends_with("\r\n\r\nB")) << second;
+
+  f.Sent(Index);
+  f.Arrive(Index, "Connection: keep-alive\r\n\r\n");
+  f.Drain();
+  const std::string third = f.Take(Index);
+  EXPECT_TRUE(third.starts_with("HTTP/1.0 200 Ok\r\nCache-Control: max-age=500\r\n"
+                                "Connection: keep-alive\r\n"))
+      << third;
+  EXPECT_EQ(f.Slot(Index).Requests, 3);
+  f.Sent(Index);
+  EXPECT_EQ(f.sockets.State(Index), sckConnected);
+  EXPECT_EQ(f.Slot(Index).Request, "");
+}
+
+TEST(RequestIntake, AKeptConnectionsRequestsSplitAtEveryByteGetTheSameAnswers) {
+  const std::string requests =
+      "GET /a.txt HTTP/1.1\r\nHost: site.test\r\n\r\n"
+      "\r\n"  // an empty line between requests is passed over
+      "HEAD /b.txt HTTP/1.1\r\nHost: site.test\r\n\r\n"
+      "GET /missing HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n";
+  KeptFixture f;
+  const int16_t Whole = f.Connect();
+  f.Arrive(Whole, requests);
+  for (int answer = 0; answer < 3; ++answer) {
+    f.Drain();
+    f.Sent(Whole);
+    f.Arrive(Whole, "");
+  }
+  const std::string whole = f.sockets.slots[Whole].sent;
+  EXPECT_EQ(f.sockets.State(Whole), sckClosed) << "the last one asked to close";
+  ASSERT_EQ(Count(whole, "HTTP/1."), 3u) << whole;
+  EXPECT_TRUE(whole.ends_with("Content-Length: 2\r\n\r\nHTTP/1.0 404 Not Found\r\n\r\nmissing"))
+      << whole;
+
+  const int16_t Split = f.Connect();
+  for (const char c : requests) {
+    f.Arrive(Split, std::string(1, c));
+    f.Drain();
+    if (f.Slot(Split).AnswerDone) f.Sent(Split);
+  }
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Split].sent, whole);
+}
+
+TEST(RequestIntake, ARefusedRequestOnAKeptConnectionClosesIt) {
+  KeptFixture f;
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "GET /a.txt HTTP/1.1\r\nHost: site.test\r\n\r\nPOST /a.txt HTTP/1.1\r\n\r\n");
+  f.Drain();
+  f.Take(Index);
+  f.Sent(Index);
+  f.Arrive(Index, "");
+  EXPECT_EQ(f.Take(Index), kPage400);
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
+  EXPECT_TRUE(f.sockets.slots[Index].inputEnded);
+
+  // The length limit counts the request alone, not what is pipelined behind it.
+  const int16_t Other = f.Connect();
+  const std::string pad(15000, 'p');
+  f.Arrive(Other, "GET /a.txt HTTP/1.1\r\nX-Pad: " + pad + "\r\n\r\nGET /b.txt HTTP/1.1\r\nX-Pad: " +
+                      pad + "\r\n\r\n");
+  f.Drain();
+  EXPECT_TRUE(f.Take(Other).ends_with("\r\n\r\nA"));
+  f.Sent(Other);
+  f.Arrive(Other, "");
+  f.Drain();
+  EXPECT_TRUE(f.Take(Other).ends_with("\r\n\r\nBB"));
+  const int16_t Long = f.Connect();
+  f.Arrive(Long, "GET /a.txt HTTP/1.1\r\nX-Pad: " + std::string(20000, 'p'));
+  EXPECT_EQ(f.Take(Long), kPage400);
 }
 
 }  // namespace

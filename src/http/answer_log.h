@@ -1,0 +1,16 @@
+#pragma once
+// The access log's line for each answer, written into the server's buffered access log.
+
+#include <cstdint>
+#include <string_view>
+
+#include "generics/request_head.h"
+#include "server/server_state.h"
+
+namespace tallowmere {
+
+/// Writes the line of the answer to `request` on slot `Index`, sent to `peer`, when the access
+/// log is on: its status code and body bytes come from the slot's record of the answer.
+void LogAnswer(Server& server, int16_t Index, std::string_view peer, const RequestHead& request);
+
+}  // namespace tallowmere
