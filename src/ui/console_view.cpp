@@ -22,10 +22,12 @@ void ConsoleView::Update(const StatusLabels& labels, bool afterLoad) {
     countShown_ = false;
     lastCount_.clear();
   }
-  if (terminal_ && labels.lblCurrentConnections != lastCount_) {
-    std::fprintf(out_, "\r\033[KCurrent Connections: %s", labels.lblCurrentConnections.c_str());
+  const std::string count = "Current Connections: " + labels.lblCurrentConnections +
+                            "  Open Connections: " + labels.lblOpenConnections;
+  if (terminal_ && count != lastCount_) {
+    std::fprintf(out_, "\r\033[K%s", count.c_str());
     countShown_ = true;
-    lastCount_ = labels.lblCurrentConnections;
+    lastCount_ = count;
   }
   std::fflush(out_);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Where the six status labels are shown: the window, or the console when there is no display.
+// Where the status labels are shown: the window, or the console when there is no display.
 
 #include "server/server_state.h"
 

@@ -12,7 +12,7 @@ namespace tallowmere {
 enum class ControlKind : std::uint8_t {
   kFrame,       // a captioned frame that holds labels
   kLabel,       // fixed caption text
-  kValueLabel,  // text the server sets: one of the six status labels
+  kValueLabel,  // text the server sets: one of the status labels
 };
 
 /// One control: where it sits (twips, relative to its frame, or to the client area for frames)
@@ -55,7 +55,7 @@ constexpr int TwipsToPixels(int twips) {
 
 /// Every control of the window; a frame comes before the labels it holds, and labels are drawn
 /// in this order.
-inline constexpr std::array<ControlLayout, 14> kWindowControls{{
+inline constexpr std::array<ControlLayout, 16> kWindowControls{{
     {"fraLoadInfo", ControlKind::kFrame, "", "Load Information", 0, 0, 4575, 1335},
     {"lblPortCaption", ControlKind::kLabel, "fraLoadInfo", "Port:", 120, 240, 375, 255},
     {"lblPort", ControlKind::kValueLabel, "fraLoadInfo", "xx", 960, 240, 735, 255},
@@ -70,6 +70,10 @@ inline constexpr std::array<ControlLayout, 14> kWindowControls{{
     {"fraCurrent", ControlKind::kFrame, "", "Current Information about the server", 0, 1440, 4575, 1695},
     {"lblCurrentConnectionsLBL", ControlKind::kLabel, "fraCurrent", "Current Connections:", 120, 240, 1575, 255},
     {"lblCurrentConnections", ControlKind::kValueLabel, "fraCurrent", "xx", 1680, 240, 735, 255},
+    // With persistent connections an open connection may be idle between requests: the row
+    // below counts every open one, the row above those with a request under way.
+    {"lblOpenConnectionsLBL", ControlKind::kLabel, "fraCurrent", "Open Connections:", 120, 480, 1575, 255},
+    {"lblOpenConnections", ControlKind::kValueLabel, "fraCurrent", "xx", 1680, 480, 735, 255},
 }};
 
 /// The frame named `name`, or nullptr when there is none.

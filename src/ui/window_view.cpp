@@ -52,6 +52,7 @@ constexpr ValueField kValueFields[] = {
     {"lblLockLog", &StatusLabels::lblLockLog},
     {"lblReferLog", &StatusLabels::lblReferLog},
     {"lblCurrentConnections", &StatusLabels::lblCurrentConnections},
+    {"lblOpenConnections", &StatusLabels::lblOpenConnections},
 };
 
 /// Lets FLTK handle every display event that has arrived.
@@ -154,7 +155,7 @@ class StatusWindow : public StatusView {
     window_.end();
   }
 
-  /// Copies the six texts into the value labels and draws the ones that changed.
+  /// Copies the texts into the value labels and draws the ones that changed.
   void Update(const StatusLabels& labels, bool afterLoad) override {
     // A load and a tick change different labels but are shown the same way.
     (void)afterLoad;

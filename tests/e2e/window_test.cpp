@@ -334,6 +334,7 @@ TEST(StatusWindow, ShowsLoadedValuesAndClosingEndsTheServer) {
   const std::map<std::string, std::string> after_load = {
       {"lblPort", port},       {"lblSockets", "16"},  {"lblLogToFile", "Yes"},
       {"lblLockLog", "No"},    {"lblReferLog", "Yes"}, {"lblCurrentConnections", "xx"},
+      {"lblOpenConnections", "xx"},
   };
   EXPECT_EQ(shown, after_load) << server.Stdout();
   EXPECT_EQ(server.Stdout().find("=Maybe"), std::string::npos) << server.Stdout();
@@ -380,6 +381,8 @@ TEST(StatusWindow, ShowsLoadedValuesAndClosingEndsTheServer) {
       {"LblLogReferrs", 120, 16, 72, 17, false},
       {"lblLockFileCaption", 8, 64, 49, 17, false},
       {"lblCurrentConnectionsLBL", 8, 112, 104, 17, false},
+      {"lblOpenConnections", 112, 128, 49, 17, true},
+      {"lblOpenConnectionsLBL", 8, 128, 104, 17, false},
       {"fraCurrent caption", 8, 96, 200, 12, false},
   };
   for (const Area& area : areas) {
@@ -392,8 +395,8 @@ TEST(StatusWindow, ShowsLoadedValuesAndClosingEndsTheServer) {
       EXPECT_GE(dark, 5) << area.name << " shows no text";
     }
   }
-  // Below the one label of the lower frame there is nothing but background and the border.
-  EXPECT_EQ(picture->Count(8, 136, 290, 60, Dark), 0);
+  // Below the two rows of the lower frame there is nothing but background and the border.
+  EXPECT_EQ(picture->Count(8, 152, 290, 44, Dark), 0);
 
   ASSERT_TRUE(SendDeleteRequest(display.Name(), *window));
   const std::optional<int> status = server.WaitExit(10s);

@@ -86,6 +86,8 @@ TEST(WindowLayout, EveryControlMatchesTheDesign) {
       {"fraCurrent", ControlKind::kFrame, "", "Current Information about the server", 0, 1440, 4575, 1695},
       {"lblCurrentConnectionsLBL", ControlKind::kLabel, "fraCurrent", "Current Connections:", 120, 240, 1575, 255},
       {"lblCurrentConnections", ControlKind::kValueLabel, "fraCurrent", "xx", 1680, 240, 735, 255},
+      {"lblOpenConnectionsLBL", ControlKind::kLabel, "fraCurrent", "Open Connections:", 120, 480, 1575, 255},
+      {"lblOpenConnections", ControlKind::kValueLabel, "fraCurrent", "xx", 1680, 480, 735, 255},
   };
   ASSERT_EQ(std::size(design), kWindowControls.size());
   for (const ControlLayout& want : design) {
@@ -122,7 +124,7 @@ TEST(WindowLayout, FramesHoldTheirLabelsAndComeFirst) {
   EXPECT_EQ(FindFrame("lblPort"), nullptr) << "a label is not a frame";
 }
 
-TEST(WindowLayout, ValueLabelsAreTheSixStatusLabelsAndStartWithTheirTexts) {
+TEST(WindowLayout, ValueLabelsAreTheStatusLabelsAndStartWithTheirTexts) {
   // Each value label shows the status field of its own name; the window starts with the same
   // texts the server's labels start with.
   struct Field {
@@ -136,6 +138,7 @@ TEST(WindowLayout, ValueLabelsAreTheSixStatusLabelsAndStartWithTheirTexts) {
       {"lblLockLog", &StatusLabels::lblLockLog},
       {"lblReferLog", &StatusLabels::lblReferLog},
       {"lblCurrentConnections", &StatusLabels::lblCurrentConnections},
+      {"lblOpenConnections", &StatusLabels::lblOpenConnections},
   };
   const StatusLabels initial;
   std::set<std::string_view> value_names;
