@@ -3,7 +3,8 @@
 // frame has loaded, every icon (its HTTP status as the browser got it, and the size it decoded
 // to) and every link as the browser resolved it; the links are then followed in the browser,
 // and a screenshot of the listing is written to the build folder. Two more pages of its own
-// seek within a sound through partial answers and keep images between loads.
+// seek within a sound through partial answers and keep images between loads, and with
+// persistent connections on a page of twenty images loads over a few kept connections.
 //
 // Needs: chromium (or TALLOWMERE_CHROMIUM naming a chromium binary). Skips when it is missing.
 // Set TALLOWMERE_UPDATE_DOCS=1 to also copy the screenshot to docs/listing.png for the README.
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -32,6 +34,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 /// The chromium to drive: TALLOWMERE_CHROMIUM when set, else "chromium" on PATH; or nothing.
 std::optional<std::string> FindChromium() {
@@ -316,6 +319,65 @@ TEST_F(Browser, ImagesComeFromTheCacheOrAs304OnAReloadAndTheNextVisit) {
                 line.find(" " + icon + " ") != std::string::npos)
         << line;
   }
+}
+
+/// A page of twenty images, each at its own address, that reports once all have loaded how each
+/// came (its status and size) and ends with a line of its own.
+std::string TwentyImagesPage() {
+  std::string page = "<!DOCTYPE html>\n<html><body>\n<pre id=\"report\">not loaded</pre>\n";
+  for (int i = 0; i < 20; ++i) page += "<img src=\"/images/" + std::to_string(i) + ".gif\">";
+  page += R"(
+<script>
+window.addEventListener('load', function () {
+  var status = {};
+  performance.getEntriesByType('resource').forEach(function (entry) {
+    status[entry.name] = entry.responseStatus;
+  });
+  var lines = ['start of report'];
+  Array.prototype.forEach.call(document.images, function (image) {
+    lines.push('image ' + image.src + ' status=' + status[image.src] + ' size=' +
+               image.naturalWidth + 'x' + image.naturalHeight);
+  });
+  lines.push('end of report');
+  document.getElementById('report').textContent = lines.join('\n');
+});
+</script>
+</body></html>
+)";
+  return page;
+}
+
+/// The example site with persistent connections on and the page of twenty images.
+class KeptBrowser : public Browser {
+ protected:
+  void SetUp() override {
+    site_.Write("options/http.dat", "keepalive,5\r\nipv6,0\r\naccesslog,1\r\n");
+    site_.Write("www/images.html", TwentyImagesPage());
+    for (int i = 0; i < 20; ++i)
+      site_.Write("www/images/" + std::to_string(i) + ".gif", site_.Read("options/IconS/Binary.gif"));
+    Browser::SetUp();
+  }
+};
+
+TEST_F(KeptBrowser, APageOfTwentyImagesLoadsOverAtMostSixConnections) {
+  // The start's own probe is logged once the server gets to it; counts begin after it.
+  const auto accepted = [&] { return Count(site_.Read("logs/main.log"), "Incomming request from"); };
+  for (int i = 0; i < 200 && accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+  const std::size_t before = accepted();
+  ToolRun run = Chromium({"--virtual-time-budget=10000", "--dump-dom", Url("/images.html")});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  ASSERT_NE(run.out.find("end of report"), std::string::npos) << run.out;
+  const std::set<std::string> images = LinesStartingWith(run.out, "image ");
+  EXPECT_EQ(images.size(), 20u) << run.out;
+  for (const std::string& line : images)
+    EXPECT_TRUE(line.ends_with(" status=200 size=16x16")) << line;
+  const std::size_t connections = accepted() - before;
+  EXPECT_GE(connections, 1u);
+  EXPECT_LE(connections, 6u) << site_.Read("logs/main.log");
+  // Every request got its line in the access log, and there were more of them than connections.
+  std::this_thread::sleep_for(1500ms);
+  const std::string access = site_.Read("logs/access.log");
+  EXPECT_GE(Count(access, "\"GET /images/"), 20u) << access;
 }
 
 TEST_F(Browser, ScreenshotOfTheListingGoesToTheBuildFolder) {

@@ -1,9 +1,11 @@
 // Real HTTP clients against the example site served by the real binary: curl and wget download
 // byte for byte, resume a half-downloaded file through 206 answers and follow the redirect of a
 // folder named without its slash; curl -I and wget --spider ask for heads alone, wget -N fetches
-// only what is newer; Python's urllib reads a directory listing and its links.
+// only what is newer; Python's urllib reads a directory listing and its links. With persistent
+// connections on, curl fetches several URLs over one connection, ab -k completes its run, and
+// wget -N works as before.
 //
-// Needs: curl, wget, python3 (Debian packages of the same names). A test skips when its tool is
+// Needs: curl, wget, python3, ab (Debian packages of the same names; ab is in apache2-utils). A test skips when its tool is
 // missing. Every client ignores proxy settings and its own configuration files, so only loopback
 // is ever contacted.
 
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -25,6 +28,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 /// Writes `bytes` to `path` exactly; a failure fails the test that asked.
 void WriteBytes(const std::string& path, std::string_view bytes) {
@@ -334,6 +338,91 @@ TEST_F(RealClients, PythonUrllibReadsAListingAndFollowsItsLinks) {
             std::set<std::string>{"folder 200 " + Url("/files/archive/")});
   EXPECT_EQ(LinesStartingWith(run.out, "inner "), ExpectedEntries(files / "archive", "inner"))
       << run.out;
+}
+
+// ---- with persistent connections on ----
+
+/// The example site served with options/http.dat keeping idle connections five seconds.
+class KeptClients : public RealClients {
+ protected:
+  void SetUp() override {
+    site_.Write("options/http.dat", "keepalive,5\r\nipv6,0\r\naccesslog,0\r\n");
+    RealClients::SetUp();
+    // The start's own probe is logged once the server gets to it; counts begin after it.
+    for (int i = 0; i < 200 && Accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  /// How many connections the server has accepted so far, from its log.
+  std::size_t Accepted() const { return Count(site_.Read("logs/main.log"), "Incomming request from"); }
+};
+
+TEST_F(KeptClients, CurlFetchesSeveralUrlsOverOneConnectionByteExact) {
+  const std::string curl = Tool("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  std::vector<std::string> args = {"--fail", "--verbose", "-w", "%{http_code}|%{num_connects}\n"};
+  for (std::size_t i = 0; i < kDownloads.size(); ++i) {
+    args.push_back("-o");
+    args.push_back(downloads_.Path("file" + std::to_string(i)));
+    args.push_back(Url(kDownloads[i].path));
+  }
+  const std::size_t before = Accepted();
+  ToolRun run = Curl(curl, args);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  // The first transfer connects; every later one reuses that connection.
+  EXPECT_EQ(run.out, "200|1\n" + [] {
+    std::string rest;
+    for (std::size_t i = 1; i < kDownloads.size(); ++i) rest += "200|0\n";
+    return rest;
+  }());
+  EXPECT_EQ(Count(run.err, "Re-using existing connection"), kDownloads.size() - 1) << run.err;
+  EXPECT_EQ(Accepted(), before + 1);
+  for (std::size_t i = 0; i < kDownloads.size(); ++i) {
+    SCOPED_TRACE(kDownloads[i].path);
+    EXPECT_TRUE(ReadFileBytes(downloads_.Path("file" + std::to_string(i))) ==
+                site_.Read(kDownloads[i].file));
+  }
+}
+
+TEST_F(KeptClients, AbWithKeepAliveCompletesTenThousandRequestsWithNoneFailed) {
+  const std::string ab = Tool("ab");
+  if (ab.empty()) GTEST_SKIP() << "ab is not installed";
+  const std::size_t before = Accepted();
+  ToolRun run = RunTool(ab, site_, {"-k", "-n", "10000", "-c", "4", Url("/style.css")}, 60s);
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("Complete requests:      10000\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Failed requests:        0\n"), std::string::npos) << run.out;
+  // Every answer but each connection's thousandth, which closes it, kept its connection.
+  const std::size_t kept = run.out.find("Keep-Alive requests:");
+  ASSERT_NE(kept, std::string::npos) << run.out;
+  EXPECT_GE(std::stoi(run.out.substr(kept + 20)), 10000 - 10000 / 1000) << run.out;
+  EXPECT_EQ(run.out.find("Non-2xx responses"), std::string::npos) << run.out;
+  // Four clients, each closing its connection after the thousandth answer and opening another.
+  EXPECT_LE(Accepted() - before, 4u + 10000u / 1000u) << run.out;
+}
+
+TEST_F(KeptClients, WgetTimestampingDownloadsOnceThenNothingUntilTheFileChanges) {
+  const std::string wget = Tool("wget");
+  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+  const std::string copy = downloads_.Path("data.json");
+  const auto fetch = [&] {
+    return Wget(wget, {"-N", "--directory-prefix=" + downloads_.Root().string(),
+                       Url("/files/data.json")});
+  };
+  ToolRun first = fetch();
+  ASSERT_EQ(first.exit, 0) << first.err;
+  EXPECT_NE(first.err.find("HTTP/1.1 200 Ok"), std::string::npos) << first.err;
+  EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
+  ToolRun second = fetch();
+  ASSERT_EQ(second.exit, 0) << second.err;
+  EXPECT_NE(second.err.find("HTTP/1.1 304 Not Modified"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("200 Ok"), std::string::npos) << "downloaded again: " << second.err;
+  const auto served = fs::last_write_time(site_.Root() / "www/files/data.json");
+  site_.Write("www/files/data.json", "{\"changed\": true}\n");
+  fs::last_write_time(site_.Root() / "www/files/data.json", served + std::chrono::hours(1));
+  ToolRun third = fetch();
+  ASSERT_EQ(third.exit, 0) << third.err;
+  EXPECT_NE(third.err.find("HTTP/1.1 200 Ok"), std::string::npos) << third.err;
+  EXPECT_EQ(ReadFileBytes(copy), "{\"changed\": true}\n");
 }
 
 }  // namespace
