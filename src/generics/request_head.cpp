@@ -17,7 +17,7 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-RequestHead::RequestHead(std::string_view text) : text_(text) {
+RequestHead::RequestHead(std::string_view text, bool allFields) : text_(text) {
   // The views are set here, once text_ holds its copy.
   const std::string_view all = text_;
   method = all.size() > 4 ? MethodOf(all).value_or(RequestMethod::Get) : RequestMethod::Get;
@@ -35,13 +35,18 @@ RequestHead::RequestHead(std::string_view text) : text_(text) {
   path = RequestPathInLine(line);
   localPath = RequestToLocalPath(all, targetStart);
 
-  static constexpr HeaderNameSet kNames = {
-      "HOST",       "RANGE",      "REFERER",        "IF-NONE-MATCH",    "IF-MODIFIED-SINCE",
-      "IF-RANGE",   "CONNECTION", "USER-AGENT",     "CONTENT-LENGTH",   "TRANSFER-ENCODING"};
+  // Each name costs the pass a little on every line it shares a first letter with, so the three
+  // that only some settings use are left out without them.
+  static constexpr HeaderNameSet kNames = {"HOST",     "RANGE",     "REFERER",
+                                           "IF-NONE-MATCH", "IF-MODIFIED-SINCE", "IF-RANGE",
+                                           "CONNECTION"};
+  static constexpr HeaderNameSet kAllNames = {
+      "HOST",       "RANGE",      "REFERER",    "IF-NONE-MATCH",  "IF-MODIFIED-SINCE",
+      "IF-RANGE",   "CONNECTION", "USER-AGENT", "CONTENT-LENGTH", "TRANSFER-ENCODING"};
   std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
                                       &ifModifiedSince, &ifRange,     &connection,   &userAgent,
                                       &contentLength, &transferEncoding};
-  HeaderValues(all, kNames, values);
+  HeaderValues(all, allFields ? kAllNames : kNames, values);
 
   const std::size_t blank = all.find("\r\n\r\n");
   end = blank == std::string_view::npos ? all.size() : blank + 4;

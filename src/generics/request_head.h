@@ -23,8 +23,9 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept;
 /// reason it is neither copied nor moved.
 struct RequestHead {
   /// Reads the complete request text `text` (it has passed the method test, or is four
-  /// characters or fewer, which count as GET).
-  explicit RequestHead(std::string_view text);
+  /// characters or fewer, which count as GET). The User-Agent and the fields that announce a
+  /// body are read only when `allFields`: persistent connections and the access log use them.
+  explicit RequestHead(std::string_view text, bool allFields = true);
   RequestHead(const RequestHead&) = delete;
   RequestHead& operator=(const RequestHead&) = delete;
 
@@ -49,6 +50,7 @@ struct RequestHead {
   std::string_view ifModifiedSince;
   std::string_view ifRange;
   std::string_view connection;
+  /// Read only with all fields, like the two below.
   std::string_view userAgent;
   /// What says a body follows the head: a request that has one cannot share its connection.
   std::string_view contentLength;

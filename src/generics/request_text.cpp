@@ -1,6 +1,7 @@
 #include "generics/request_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tallowmere {
@@ -39,29 +40,29 @@ std::string HeaderValue(std::string_view request, std::string_view name) {
 
 void HeaderValues(std::string_view request, const HeaderNameSet& names,
                   std::span<std::string_view* const> values) {
-  bool found[HeaderNameSet::kMaxNames] = {};
   const std::size_t count = std::min(names.Size(), values.size());
   for (std::size_t i = 0; i < count; ++i) *values[i] = {};
-  // Most lines begin with a letter that no name asked for begins with, and are passed over.
-  const uint32_t firstLetters = names.FirstLetters();
-  std::size_t left = count;
+  // A bit for each name not found yet; a line is tried only against those among them that begin
+  // with its first letter, so most lines cost one table look-up.
+  uint32_t open = count == 0 ? 0 : (uint32_t{1} << count) - 1;
   const std::size_t size = request.size();
   const char* const base = request.data();
   // A match needs CR LF, the name and the colon; the request line has no CR LF before it, so it
   // can never match, and "X-Host:" fails because its name does not follow the line end directly.
   // Only a CR can begin a match; the search jumps from one to the next, and every line is tried
   // against each name not found yet, so the first occurrence of each wins.
-  for (std::size_t p = 0; left > 0 && p + 2 < size; ++p) {
+  for (std::size_t p = 0; open != 0 && p + 2 < size; ++p) {
     const void* cr = std::memchr(base + p, '\r', size - 2 - p);
     if (cr == nullptr) break;
     p = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
     if (base[p + 1] != '\n') continue;
     const std::size_t line = p + 2;
-    if ((LetterBit(base[line]) & firstLetters) == 0) continue;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (uint32_t candidates = names.NamesStartingWith(base[line]) & open; candidates != 0;
+         candidates &= candidates - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
       const std::string_view name = names[i];
       const std::size_t colon = line + name.size();
-      if (found[i] || colon >= size || base[colon] != ':') continue;
+      if (colon >= size || base[colon] != ':') continue;
       if (!EqualsIgnoringCase(request.substr(line, name.size()), name)) continue;
       std::size_t start = colon + 1;
       while (start < size && IsBlankOrTab(base[start])) ++start;
@@ -70,8 +71,8 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
       std::size_t last = end;
       while (last > start && IsBlankOrTab(base[last - 1])) --last;
       *values[i] = request.substr(start, last - start);
-      found[i] = true;
-      --left;
+      open &= ~(uint32_t{1} << i);
+      break;  // the colon's place tells the names apart: no other can match this line
     }
   }
 }

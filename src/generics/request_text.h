@@ -17,10 +17,12 @@ namespace tallowmere {
 /// any blanks or tabs, up to the CR LF, without trailing blanks or tabs. Empty when absent.
 std::string HeaderValue(std::string_view request, std::string_view name);
 
-/// A bit of its own for each ASCII letter, the same in both cases; 0 for any other byte.
-constexpr uint32_t LetterBit(char c) noexcept;
+/// The ASCII upper-case form of one byte; other bytes stay as they are.
+constexpr char UpperAsciiByte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-/// Up to 16 header names to read in one pass, with the first letters the pass looks for worked
+/// Up to 16 header names to read in one pass, with the names each first letter may begin worked
 /// out when the set is made (at compile time, for a constant set).
 class HeaderNameSet {
  public:
@@ -29,21 +31,27 @@ class HeaderNameSet {
   constexpr HeaderNameSet(std::initializer_list<std::string_view> names) noexcept {
     for (const std::string_view name : names) {
       if (count_ == kMaxNames) break;
+      const char upper = name.empty() ? '\0' : UpperAsciiByte(name.front());
+      if (upper >= 'A' && upper <= 'Z')
+        byLetter_[static_cast<std::size_t>(upper - 'A')] |= static_cast<uint16_t>(1u << count_);
       names_[count_++] = name;
-      if (!name.empty()) firstLetters_ |= LetterBit(name.front());
     }
   }
   /// How many names the set holds.
   constexpr std::size_t Size() const noexcept { return count_; }
   /// The name at `index`.
   constexpr std::string_view operator[](std::size_t index) const noexcept { return names_[index]; }
-  /// The LetterBit of every name's first letter, together.
-  constexpr uint32_t FirstLetters() const noexcept { return firstLetters_; }
+  /// A bit for each name (bit i for the name at i) that begins with the letter `c`, in either
+  /// case; 0 for any other byte. A line is then tried against those names alone.
+  constexpr uint16_t NamesStartingWith(char c) const noexcept {
+    const char upper = UpperAsciiByte(c);
+    return upper >= 'A' && upper <= 'Z' ? byLetter_[static_cast<std::size_t>(upper - 'A')] : 0;
+  }
 
  private:
+  std::array<uint16_t, 26> byLetter_{};
   std::array<std::string_view, kMaxNames> names_{};
   std::size_t count_ = 0;
-  uint32_t firstLetters_ = 0;
 };
 
 /// The values of the headers `names` from one pass over `request`: `*values[i]` becomes what
@@ -78,16 +86,6 @@ std::string FileExtension(std::string_view path);
 
 /// The smaller of `a` and `b`.
 int64_t MinOf(int64_t a, int64_t b);
-
-/// The ASCII upper-case form of one byte; other bytes stay as they are.
-constexpr char UpperAsciiByte(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-constexpr uint32_t LetterBit(char c) noexcept {
-  const char upper = UpperAsciiByte(c);
-  return upper >= 'A' && upper <= 'Z' ? uint32_t{1} << (upper - 'A') : 0;
-}
 
 /// `text` with the ASCII letters a-z made upper case; other bytes stay as they are, so host
 /// names and extensions compare the same whatever the locale.
