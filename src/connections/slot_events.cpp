@@ -61,6 +61,7 @@ void ResetSlot(ConnectionSlot& slot) {
   slot.IdleSeconds = kIdleSeconds;
   slot.Requests = 0;
   slot.IdleSince = 0;
+  slot.Peer.clear();
   slot.Status = 0;
   slot.BodyBytes = 0;
 }

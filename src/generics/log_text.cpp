@@ -1,5 +1,8 @@
 #include "generics/log_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tallowmere {
 
 namespace {
@@ -7,6 +10,31 @@ namespace {
 /// Whether `byte` is written as \xNN in a log line.
 constexpr bool Escaped(unsigned char byte) noexcept {
   return byte < 0x20 || byte >= 0x7F || byte == '\\';
+}
+
+/// Escaped() for every byte, looked up: a line's client text is walked byte by byte.
+struct EscapedBytes {
+  bool byByte[256] = {};
+  constexpr EscapedBytes() {
+    for (int b = 0; b < 256; ++b) byByte[b] = Escaped(static_cast<unsigned char>(b));
+  }
+  bool operator()(char c) const noexcept { return byByte[static_cast<unsigned char>(c)]; }
+};
+constexpr EscapedBytes kEscaped;
+
+/// Every byte of a word set to `byte`.
+constexpr uint64_t Broadcast(unsigned char byte) noexcept { return 0x0101010101010101ull * byte; }
+
+/// Whether one of the eight bytes of `word` may need escaping (or is `also`): a byte below 0x20,
+/// from 0x7F up, a backslash, or `also`. It may say yes for a word that needs nothing (a carry
+/// from a byte of 0xFF), never no for one that does, so a yes is checked byte by byte.
+bool WordMayNeedEscape(uint64_t word, uint64_t also) noexcept {
+  constexpr uint64_t kHigh = Broadcast(0x80);
+  constexpr uint64_t kOnes = Broadcast(0x01);
+  const auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t below = (word - Broadcast(0x20)) & ~word & kHigh;
+  const uint64_t high = (word | (word + kOnes)) & kHigh;
+  return (below | high | zeroByte(word ^ Broadcast('\\')) | zeroByte(word ^ also)) != 0;
 }
 
 }  // namespace
@@ -19,20 +47,33 @@ bool NeedsLogEscape(std::string_view text) noexcept {
 }
 
 std::string EscapeForLog(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
+  AppendEscapedForLog(escaped, text);
+  return escaped;
+}
+
+void AppendEscapedForLog(std::string& out, std::string_view text, char alsoEscaped) {
+  // Most text needs no escape: the run before the first byte that does goes in with one copy,
+  // found eight bytes at a time.
+  std::size_t plain = 0;
+  const uint64_t also = Broadcast(static_cast<unsigned char>(alsoEscaped));
+  for (uint64_t word; plain + 8 <= text.size(); plain += 8) {
+    std::memcpy(&word, text.data() + plain, 8);
+    if (WordMayNeedEscape(word, also)) break;
+  }
+  while (plain < text.size() && !kEscaped(text[plain]) && text[plain] != alsoEscaped) ++plain;
+  out.append(text.data(), plain);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text.substr(plain)) {
     const auto byte = static_cast<unsigned char>(c);
-    if (Escaped(byte)) {
-      escaped += "\\x";
-      escaped.push_back(kHex[byte >> 4]);
-      escaped.push_back(kHex[byte & 0x0F]);
+    if (kEscaped(c) || c == alsoEscaped) {
+      const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+      out.append(escaped, 4);
     } else {
-      escaped.push_back(c);
+      out.push_back(c);
     }
   }
-  return escaped;
 }
 
 }  // namespace tallowmere

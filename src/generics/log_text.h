@@ -12,6 +12,10 @@ namespace tallowmere {
 /// given.
 std::string EscapeForLog(std::string_view text);
 
+/// EscapeForLog of `text` appended to `out`, with `alsoEscaped` (when not NUL) written \xNN
+/// too: a field between quotes escapes the quote that would end it early.
+void AppendEscapedForLog(std::string& out, std::string_view text, char alsoEscaped = '\0');
+
 /// Whether EscapeForLog would change `text`.
 bool NeedsLogEscape(std::string_view text) noexcept;
 

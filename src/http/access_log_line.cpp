@@ -1,5 +1,6 @@
 #include "http/access_log_line.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,22 +10,28 @@ namespace tallowmere {
 
 namespace {
 
-/// `field` cut to its bound and escaped for a place between double quotes; "-" when empty.
-std::string QuotedField(std::string_view field) {
-  if (field.empty()) return "-";
-  std::string escaped = EscapeForLog(field.substr(0, kMaxAccessLogField));
-  // The shared escaping leaves the double quote alone; here it would end the field early.
-  if (escaped.find('"') == std::string::npos) return escaped;
-  std::string quoted;
-  quoted.reserve(escaped.size() + 12);
-  for (const char c : escaped) {
-    if (c == '"') {
-      quoted += "\\x22";
-    } else {
-      quoted.push_back(c);
-    }
+/// Appends `field`, cut to its bound and escaped for its place between double quotes; "-" when
+/// empty.
+void AppendQuoted(std::string& out, std::string_view field) {
+  if (field.empty()) {
+    out += '-';
+    return;
   }
-  return quoted;
+  AppendEscapedForLog(out, field.substr(0, kMaxAccessLogField), '"');
+}
+
+/// Appends `value` in decimal; a status code, three digits, costs no conversion.
+void AppendDecimal(std::string& out, int64_t value) {
+  if (value >= 100 && value <= 999) {
+    const char digits[3] = {static_cast<char>('0' + value / 100),
+                            static_cast<char>('0' + value / 10 % 10),
+                            static_cast<char>('0' + value % 10)};
+    out.append(digits, 3);
+    return;
+  }
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace
@@ -43,24 +50,27 @@ std::string CombinedTimeStamp(const LocalTimeParts& when) {
 
 std::string AccessLogLine(const AccessLogEntry& entry) {
   std::string line;
-  line.reserve(256);  // most lines; a longer one grows as needed
+  AppendAccessLogLine(line, entry);
+  return line;
+}
+
+void AppendAccessLogLine(std::string& out, const AccessLogEntry& entry) {
   // The host comes from the platform, never from the client, but an empty one must still hold
   // its place.
-  line += entry.host.empty() ? std::string_view("-") : entry.host;
-  line += " - - [";
-  line += entry.stamp;
-  line += "] \"";
-  line += QuotedField(entry.requestLine);
-  line += "\" ";
-  line += std::to_string(entry.status);
-  line += ' ';
-  line += std::to_string(entry.bytes);
-  line += " \"";
-  line += QuotedField(entry.referrer);
-  line += "\" \"";
-  line += QuotedField(entry.userAgent);
-  line += '"';
-  return line;
+  out += entry.host.empty() ? std::string_view("-") : entry.host;
+  out += " - - [";
+  out += entry.stamp;
+  out += "] \"";
+  AppendQuoted(out, entry.requestLine);
+  out += "\" ";
+  AppendDecimal(out, entry.status);
+  out += ' ';
+  AppendDecimal(out, entry.bytes);
+  out += " \"";
+  AppendQuoted(out, entry.referrer);
+  out += "\" \"";
+  AppendQuoted(out, entry.userAgent);
+  out += '"';
 }
 
 }  // namespace tallowmere

@@ -33,4 +33,7 @@ std::string CombinedTimeStamp(const LocalTimeParts& when);
 /// \x22, so every field can be taken apart and decoded back; an absent field is written "-".
 std::string AccessLogLine(const AccessLogEntry& entry);
 
+/// AccessLogLine of `entry` appended to `out`, which spares a copy for every line.
+void AppendAccessLogLine(std::string& out, const AccessLogEntry& entry);
+
 }  // namespace tallowmere

@@ -23,11 +23,19 @@ std::string_view StampNow() {
 
 }  // namespace
 
+std::string AccessLogPeer(Server& server, int16_t Index) {
+  if (!server.Access.Taking()) return std::string();
+  std::string& peer = server.Slots[Index].Peer;
+  if (peer.empty()) peer = server.www.RemoteHostIP(Index);
+  return peer;
+}
+
 void LogAnswer(Server& server, int16_t Index, std::string_view peer, const RequestHead& request) {
   if (!server.Access.Taking()) return;
   const ConnectionSlot& slot = server.Slots[Index];
-  server.Access.Append(AccessLogLine({peer, StampNow(), request.line, slot.Status, slot.BodyBytes,
-                                      request.referer, request.userAgent}));
+  const AccessLogEntry entry{peer, StampNow(), request.line, slot.Status, slot.BodyBytes,
+                             request.referer, request.userAgent};
+  server.Access.AppendWith([&entry](std::string& buffer) { AppendAccessLogLine(buffer, entry); });
 }
 
 }  // namespace tallowmere

@@ -9,6 +9,10 @@
 
 namespace tallowmere {
 
+/// The peer of slot `Index` as the access log shows it ("" while the log takes no lines), read
+/// from the socket once per connection.
+std::string AccessLogPeer(Server& server, int16_t Index);
+
 /// Writes the line of the answer to `request` on slot `Index`, sent to `peer`, when the access
 /// log is on: its status code and body bytes come from the slot's record of the answer.
 void LogAnswer(Server& server, int16_t Index, std::string_view peer, const RequestHead& request);

@@ -114,7 +114,7 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
       // Where a refused request ends is not known, so nothing after it can be read as another.
       BeginAnswer(server, Index);
       slot.Persistent = persistent;
-      const std::string peer = server.Access.Taking() ? server.www.RemoteHostIP(Index) : "";
+      const std::string peer = AccessLogPeer(server, Index);
       SendRawPage(server, Index, server.Page400, method == RequestMethod::Head);
       slot.Phase = kPhaseOnePiece;
       EndAnswer(server, Index);
@@ -132,7 +132,8 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
 
   // Read once: resolution, the answers and the logs all read this value. On a kept connection
   // the text after it is the next request's beginning.
-  const RequestHead request(std::string_view(text).substr(0, end));
+  const RequestHead request(std::string_view(text).substr(0, end),
+                            persistent || server.Access.Taking());
   if (persistent) {
     slot.Request.erase(0, end);
     slot.RequestScanned = 0;
@@ -143,7 +144,7 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   slot.Http11 = plan.http11;
   BeginAnswer(server, Index, plan.keep);
   // Read now: once the answer pauses, the slot may pass to another connection.
-  const std::string peer = server.Access.Taking() ? server.www.RemoteHostIP(Index) : "";
+  const std::string peer = AccessLogPeer(server, Index);
 
   const std::string_view own = request.Text();
   const std::size_t target = request.targetStart;

@@ -25,6 +25,22 @@ SocketError ToSocketError(const std::error_code& ec) {
   return SocketError{static_cast<int16_t>(ec.value()), ec.message()};
 }
 
+/// "a.b.c.d" for `address`, made here: the library's form goes through a formatted print, which
+/// costs more than the rest of an access-log line.
+std::string Ipv4Text(const asio::ip::address_v4& address) {
+  const asio::ip::address_v4::bytes_type bytes = address.to_bytes();
+  char text[16];
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text[length++] = '.';
+    const unsigned value = bytes[i];
+    if (value >= 100) text[length++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) text[length++] = static_cast<char>('0' + value / 10 % 10);
+    text[length++] = static_cast<char>('0' + value % 10);
+  }
+  return std::string(text, length);
+}
+
 }  // namespace
 
 void ConnectionShared::EndDispatch() {
@@ -58,8 +74,9 @@ int ConnectionSocket::State() const noexcept {
 
 std::string ConnectionSocket::RemoteHostIP() const {
   if (stage_ == Stage::Closed) return std::string();
-  if (remote_.is_v6() && remote_.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, remote_.to_v6()).to_string();
+  if (remote_.is_v4()) return Ipv4Text(remote_.to_v4());
+  if (remote_.to_v6().is_v4_mapped())
+    return Ipv4Text(asio::ip::make_address_v4(asio::ip::v4_mapped, remote_.to_v6()));
   return remote_.to_string();
 }
 

@@ -31,9 +31,15 @@ void AccessLog::Close() {
 }
 
 void AccessLog::Append(std::string_view line) {
-  if (!taking_) return;
+  AppendWith([line](std::string& buffer) { buffer.append(line); });
+}
+
+void AccessLog::Reserve() {
   if (buffer_.capacity() < kFlushBytes) buffer_.reserve(kFlushBytes + kFlushBytes / 4);
-  buffer_.append(line).append(kLineEnd);
+}
+
+void AccessLog::EndLine() {
+  buffer_.append(kLineEnd);
   if (buffer_.size() >= kFlushBytes) Flush();
 }
 

@@ -34,6 +34,15 @@ class AccessLog {
   /// Buffers `line` and its line end, writing at once when the buffer passes kFlushBytes.
   /// Dropped when no lines are being taken.
   void Append(std::string_view line);
+  /// As Append, with the line written in place: `write(buffer)` appends it to the buffer, so a
+  /// line costs no copy of its own.
+  template <class Write>
+  void AppendWith(Write&& write) {
+    if (!taking_) return;
+    Reserve();
+    write(buffer_);
+    EndLine();
+  }
   /// Writes the buffer in one write, opening the file first when needed. Lines that cannot be
   /// written are dropped, never kept, so a full disk cannot grow the buffer; the first drop of
   /// a run warns once on stderr.
@@ -44,6 +53,10 @@ class AccessLog {
  private:
   /// Warns on stderr the first time lines are lost.
   void WarnOnce(const char* what);
+  /// Makes the buffer's room once, so steady logging allocates nothing.
+  void Reserve();
+  /// Ends the line just buffered, writing at once past kFlushBytes.
+  void EndLine();
 
   AppendFile file_;
   std::string buffer_;

@@ -56,6 +56,8 @@ struct ConnectionSlot {
   int32_t Requests = 0;           // requests whose answer began on this connection
   uint64_t IdleSince = 0;         // when a kept connection began to wait with nothing of its
                                   // next request (Server::IdleTicket); 0 while it is not idle
+  std::string Peer;               // the peer's address as the access log shows it, read once
+                                  // per connection when it is first needed
   int16_t Status = 0;             // the answer's status code, for the access log
   int64_t BodyBytes = 0;          // body bytes the answer queued, for the access log
 };

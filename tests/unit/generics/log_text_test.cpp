@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
 namespace tallowmere {
@@ -58,6 +60,53 @@ TEST(EscapeForLogTest, OnlyPrintableAsciiSurvivesAndEveryLineDecodesBack) {
     EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << int(byte);
   }
   EXPECT_EQ(Decode(escaped), all);
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+/// The escaping one byte at a time, as the rule reads.
+std::string EscapedByteByByte(std::string_view text, char also) {
+  std::string out;
+  char hex[5];
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '\\' || c == also) {
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TEST(AppendEscapedForLogTest, EveryByteAtEveryPlaceOfAWordIsFoundAndTheRestCopied) {
+  // The plain run is found eight bytes at a time: every byte value, at every place of the words
+  // around it, and next to bytes that end a word's arithmetic (0xFF, 0x7E, 0x20), must come out
+  // as the rule says.
+  const std::string plain = "GET /index.html HTTP/1.1 ~ ";
+  for (const char also : {'\0', '"'}) {
+    for (int b = 0; b < 256; ++b) {
+      for (std::size_t at = 0; at < plain.size(); ++at) {
+        for (const char neighbour : {'a', '\x7e', ' ', '\xff'}) {
+          std::string text = plain;
+          text[at] = static_cast<char>(b);
+          if (at + 1 < text.size()) text[at + 1] = neighbour;
+          std::string out = "pre:";
+          AppendEscapedForLog(out, text, also);
+          ASSERT_EQ(out, "pre:" + EscapedByteByByte(text, also))
+              << "byte " << b << " at " << at << " before " << int(neighbour);
+        }
+      }
+    }
+  }
+  std::string out;
+  AppendEscapedForLog(out, "");
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -220,6 +220,17 @@ TEST_F(SocketControlTest, AcceptedConnectionIsConnectedWithPeerAddress) {
   control.Accept(1, ids[0]);
   EXPECT_EQ(control.State(1), sckClosed);
   EXPECT_EQ(control.RemoteHostIP(1), "");
+
+  // Every one of the address's numbers is written as it is, from one digit to three: all of
+  // 127/8 is this machine, so a client may come from any of it.
+  tcp::socket third(io);
+  std::error_code ec;
+  third.open(tcp::v4(), ec);
+  if (!ec) third.bind(tcp::endpoint(asio::ip::make_address("127.100.20.3"), 0), ec);
+  if (!ec) third.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(Connected(1));
+  EXPECT_EQ(control.RemoteHostIP(1), "127.100.20.3");
 }
 
 TEST_F(SocketControlTest, InvalidOrMissingSlotsDoNothing) {
