@@ -218,7 +218,7 @@ int RawPageStatus(std::string_view page) noexcept {
   return status;
 }
 
-bool RawPageKeepsConnection(std::string_view page) {
+bool RawPageKeepsConnection(std::string_view page, bool http11) {
   const std::string_view head = RawPageHead(page);
   if (head.size() < 4 || head.substr(head.size() - 4) != "\r\n\r\n") return false;
   const std::string length = HeaderValue(head, "CONTENT-LENGTH");
@@ -229,7 +229,9 @@ bool RawPageKeepsConnection(std::string_view page) {
     declared = declared * 10 + (c - '0');
   }
   if (declared != static_cast<int64_t>(page.size() - head.size())) return false;
-  return !ReadConnectionOptions(HeaderValue(head, "CONNECTION")).close;
+  const ConnectionOptions options = ReadConnectionOptions(HeaderValue(head, "CONNECTION"));
+  if (options.close) return false;
+  return options.keepAlive || (http11 && head.starts_with("HTTP/1.1 "));
 }
 
 }  // namespace tallowmere

@@ -76,8 +76,12 @@ std::string_view RawPageHead(std::string_view page) noexcept;
 /// The status code a configured raw answer's first line gives ("HTTP/1.0 404 Not Found": 404),
 /// for the access log; 0 when it gives none.
 int RawPageStatus(std::string_view page) noexcept;
-/// Whether a configured raw answer lets its connection stay open: its head carries a
-/// Content-Length equal to its body (in CR LF lines) and no "close" in its Connection field.
-bool RawPageKeepsConnection(std::string_view page);
+/// Whether a configured raw answer lets its connection stay open, sent as it stands to a client
+/// that asked in HTTP/1.1 (`http11`) or in HTTP/1.0 with keep-alive: its head carries a
+/// Content-Length equal to its body (in CR LF lines) and no "close" in its Connection field, and
+/// it tells that client the connection stays: "keep-alive" in its Connection field, or, to an
+/// HTTP/1.1 client, an HTTP/1.1 status line. A client that reads the page as the connection's
+/// last answer would otherwise wait for a close that never came.
+bool RawPageKeepsConnection(std::string_view page, bool http11);
 
 }  // namespace tallowmere

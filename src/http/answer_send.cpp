@@ -35,8 +35,10 @@ void SendBody(Server& server, int16_t Index, std::string_view piece) {
 }
 
 void SendRawPage(Server& server, int16_t Index, std::string_view page, bool headOnly) {
-  // Sent byte for byte as configured, so it is kept only when its own head frames it.
-  if (server.Slots[Index].KeepOpen && !RawPageKeepsConnection(page)) CloseAfterAnswer(server, Index);
+  // Sent byte for byte as configured, so it is kept only when its own head frames it and tells
+  // the client so.
+  const ConnectionSlot& slot = server.Slots[Index];
+  if (slot.KeepOpen && !RawPageKeepsConnection(page, slot.Http11)) CloseAfterAnswer(server, Index);
   const std::string_view head = RawPageHead(page);
   server.Slots[Index].Status = static_cast<int16_t>(RawPageStatus(page));
   if (!headOnly) server.Slots[Index].BodyBytes += static_cast<int64_t>(page.size() - head.size());

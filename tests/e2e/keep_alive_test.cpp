@@ -237,10 +237,13 @@ TEST(KeptConnections, AnIdleKeptConnectionClosesAfterKeepaliveAndOthersCloseAtOn
   EXPECT_GE(idle, 1.9);
   EXPECT_LE(idle, 3.5);
 
-  // An HTTP/1.0 request without keep-alive, or one that says close, closes as it always did.
+  // An HTTP/1.0 request without keep-alive, or one that says close, closes as it always did;
+  // so do one with a body, and an HTTP/1.0 one that would keep but gets a raw page that does
+  // not tell it so (the not-found page says HTTP/1.1 alone).
   for (const std::string& request :
        {Get("/a.txt"), Get11("/a.txt", "Connection: close\r\n"),
-        "GET /a.txt HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nxyz"s}) {
+        "GET /a.txt HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nxyz"s,
+        "GET /missing.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"s}) {
     SCOPED_TRACE(request);
     Client once(site.Port());
     ASSERT_TRUE(once.Send(request));

@@ -235,31 +235,39 @@ TEST(AnswerHeadTest, PersistentConnectionsFrameEveryKindAndSayWhetherTheConnecti
   for (const auto& c : cases) EXPECT_EQ(c.head, c.expected) << c.kind;
 }
 
-TEST(AnswerHeadTest, ARawPageKeepsItsConnectionOnlyWhenItFramesItselfAndDoesNotClose) {
+TEST(AnswerHeadTest, ARawPageKeepsItsConnectionOnlyWhenItFramesItselfAndTellsTheClient) {
   const struct {
     const char* page;
     int status;
-    bool keeps;
+    bool keeps11;  // to an HTTP/1.1 client
+    bool keeps10;  // to an HTTP/1.0 client that asked for keep-alive
   } cases[] = {
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 404, true},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 404, true, false},
       {"HTTP/1.0 404 Not Found\r\ncontent-length:4\r\nConnection: keep-alive\r\n\r\ngone", 404,
-       true},
+       true, true},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: Keep-Alive\r\n\r\ngone", 404,
+       true, true},
+      // An HTTP/1.0 page that says nothing more tells every client the connection ends.
+      {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 404, false, false},
       {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone", 404,
-       false},
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\ngone", 404, false},   // too long
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\ngone", 404, false},   // too short
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4x\r\n\r\ngone", 404, false},
-      {"HTTP/1.1 404 Not Found\r\n\r\ngone", 404, false},                          // no length
-      {"HTTP/1.1 400 Bad Request\nContent-Length: 4\n\ngone", 400, false},           // LF lines
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", 404, false},              // no end
-      {"HTTP/1.1 200 Ok\r\nContent-Length: 0\r\n\r\n", 200, true},
-      {"HTTP/1.0 4x4 Odd\r\n\r\n", 0, false},
-      {"just text", 0, false},
-      {"", 0, false},
+       false, false},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone", 404,
+       false, false},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\ngone", 404, false, false},  // too long
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\ngone", 404, false, false},  // too short
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4x\r\n\r\ngone", 404, false, false},
+      {"HTTP/1.1 404 Not Found\r\n\r\ngone", 404, false, false},                         // no length
+      {"HTTP/1.1 400 Bad Request\nContent-Length: 4\n\ngone", 400, false, false},          // LF lines
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", 404, false, false},             // no end
+      {"HTTP/1.1 200 Ok\r\nContent-Length: 0\r\n\r\n", 200, true, false},
+      {"HTTP/1.0 4x4 Odd\r\n\r\n", 0, false, false},
+      {"just text", 0, false, false},
+      {"", 0, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RawPageStatus(c.page), c.status) << c.page;
-    EXPECT_EQ(RawPageKeepsConnection(c.page), c.keeps) << c.page;
+    EXPECT_EQ(RawPageKeepsConnection(c.page, true), c.keeps11) << c.page;
+    EXPECT_EQ(RawPageKeepsConnection(c.page, false), c.keeps10) << c.page;
   }
 }
 
