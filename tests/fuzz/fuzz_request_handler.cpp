@@ -2,7 +2,9 @@
 // pieces, with pauses, peer closes and timer ticks in between. Properties: no crash, no sanitizer
 // report, nothing of the canary above the site folder, and every answer is one of the server's
 // own (in the orderly mode, where pieces arrive only once the last answer has finished, the whole
-// sent text is checked as a sequence of complete answers).
+// sent text is checked as a sequence of complete answers). With persistent connections on,
+// requests follow each other on the connection, pipelined or not, and the canary and the
+// handlers' end are checked as ever.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -232,7 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ServerFixture& f = Fixture();
   CheckTheChecker(f);
   FuzzedDataProvider input(data, size);
-  const bool orderly = input.ConsumeBool();
+  const uint8_t mode = input.ConsumeIntegral<uint8_t>();
+  const bool orderly = (mode & 1) != 0;
+  const bool persistent = (mode & 2) != 0;
+  f.server->Http.KeepAliveSeconds = persistent ? 5 : 0;
 
   const int16_t Index = f.Connect();
   FUZZ_CHECK(Index > 0, "no free slot: an earlier run leaked one");
@@ -241,6 +246,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.Arrive(Index, input.ConsumeRandomLengthString(24000));
     if (orderly) {
       f.Drain();
+      // The answer has left: a kept connection reads its next request, which may wait already.
+      if (persistent) {
+        for (int answer = 0; answer < 4 && f.server->Slots[Index].AnswerDone; ++answer) {
+          tallowmere::www_SendComplete(*f.server, Index);
+          f.Arrive(Index, "");
+          f.Drain();
+        }
+      }
       continue;
     }
     // Paused answers go on a little, or the peer goes away, or the clock and the queue move.
@@ -253,12 +266,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string& sent = f.sockets.slots[Index].sent;
   FUZZ_CHECK(sent.find(kCanary) == std::string::npos, "the canary above the site was sent");
-  FUZZ_CHECK(StartsLikeAnAnswer(sent, f), "the first answer is none of the server's");
+  FUZZ_CHECK(persistent || StartsLikeAnAnswer(sent, f), "the first answer is none of the server's");
   // Every answer on the connection answers its first request, whose method decides the bodies.
   const std::string& text = f.server->Slots[Index].Request;
   const bool headOnly =
       text.size() > 4 && tallowmere::MethodOf(text) == tallowmere::RequestMethod::Head;
-  if (orderly) {
+  // Answers on a kept connection are checked by the unit and end-to-end tests; here, that the
+  // handler holds up under any input and any order of events.
+  if (orderly && !persistent) {
     FUZZ_CHECK(AnswersOnly(sent, f, headOnly), "something other than whole answers was sent");
   }
 
