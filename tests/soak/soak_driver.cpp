@@ -3,12 +3,14 @@
 // floods and second requests after a request, half-closes, early closes and resets, and now and
 // then a request that never completes, which the server must close by its deadline. Every
 // answer's start is checked against what its request must get, and a client that sent more
-// than one request must get one answer only; the server's descriptors and memory are read from
+// than one request must get one answer only (with persistent connections on, the mix adds
+// pipelined requests, each of which must get its answer); the server's descriptors and memory are read from
 // /proc after a warm-up and at the end. Exit status 0 only when every answer was right, the descriptor
 // count came back to where it was, and memory stayed within the allowed growth.
 //
-// Usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] [RELOAD_SECONDS]
-// (RELOAD_SECONDS 0 runs without reloads.)
+// Usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] [RELOAD_SECONDS] [KEPT]
+// (RELOAD_SECONDS 0 runs without reloads; KEPT 1: the server keeps connections, and the mix
+// holds pipelined requests.)
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -50,15 +52,16 @@ struct Kind {
   std::string request;
   std::string start;  // the answer must begin with this
   Play play = Play::Plain;
+  int answers = 1;    // how many answers must come on the connection
 };
 
 /// The mix; the site is laid out by scripts/soak.
-std::vector<Kind> Mix() {
+std::vector<Kind> Mix(bool kept) {
   const std::string host = "Host: default.invalid\r\n";
   auto get = [&](std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.0\r\n" + host + std::string(extra) + "\r\n";
   };
-  return {
+  std::vector<Kind> mix = {
       {"file", get("/hello.txt"), "HTTP/1.0 200 Ok\r\n"},
       {"medium file", get("/medium.bin"), "HTTP/1.0 200 Ok\r\n"},
       {"index page", get("/"), "HTTP/1.0 200 Ok\r\n"},
@@ -86,6 +89,27 @@ std::vector<Kind> Mix() {
       {"half-close listing", get("/list/"), "HTTP/1.0 200 Ok\r\n", Play::HalfClose},
       {"early close", "GET /hello.txt HTTP/1.0\r\n", "", Play::EarlyClose},
   };
+  if (!kept) return mix;
+  // Requests that follow each other on one connection; the last one of each asks to close, or
+  // gets an answer that closes, so the client's read ends with the answers.
+  auto get11 = [&](std::string_view path, std::string_view extra = "") {
+    return "GET " + std::string(path) + " HTTP/1.1\r\n" + host + std::string(extra) + "\r\n";
+  };
+  const std::string close = "Connection: close\r\n";
+  const std::vector<Kind> more = {
+      {"pipelined three", get11("/hello.txt") + get11("/medium.bin", "Range: bytes=0-99\r\n") +
+           get11("/list/", close), "HTTP/1.1 200 Ok\r\n", Play::Plain, 3},
+      {"kept listing, then a raw page that closes, then the end", get11("/list/") +
+           get11("/missing.txt"), "HTTP/1.1 200 Ok\r\n", Play::HalfClose, 2},
+      // What it floods with, held until the answer has left, is the next request: refused.
+      {"kept flood", get11("/medium.bin"), "HTTP/1.1 200 Ok\r\n", Play::Flood, 2},
+      {"kept reset", get11("/medium.bin"), "", Play::ResetEarly},
+      {"HTTP/1.0 kept, then closed", "GET /hello.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" +
+           get("/hello.txt"), "HTTP/1.0 200 Ok\r\nCache-Control: max-age=500\r\n"
+           "Connection: keep-alive\r\n", Play::Plain, 2},
+  };
+  mix.insert(mix.end(), more.begin(), more.end());
+  return mix;
 }
 
 /// A connected loopback socket to `port`, or -1.
@@ -160,12 +184,21 @@ std::string Exchange(int port, const std::string& request, Play play = Play::Pla
   return answer;
 }
 
-/// Whether `answer` is right for `kind`: its start, and one answer only.
+/// How many answers `text` holds, by their status lines (no file of the site holds one).
+int Answers(const std::string& text) {
+  int count = 0;
+  for (const char* status : {"HTTP/1.0 ", "HTTP/1.1 "}) {
+    for (std::size_t at = text.find(status); at != std::string::npos; at = text.find(status, at + 1))
+      ++count;
+  }
+  return count;
+}
+
+/// Whether `answer` is right for `kind`: its start, and as many answers as it asked for.
 bool Right(const Kind& kind, const std::string& answer) {
   if (kind.play == Play::ResetEarly) return answer.rfind("!", 0) != 0;
   if (kind.play == Play::EarlyClose) return answer.empty();
-  return answer.compare(0, kind.start.size(), kind.start) == 0 &&
-         answer.find("HTTP/1.0 ", 1) == std::string::npos;
+  return answer.compare(0, kind.start.size(), kind.start) == 0 && Answers(answer) == kind.answers;
 }
 
 /// Holds one connection at a time with a request that never completes, until `done`; each must
@@ -252,7 +285,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] "
-                 "[RELOAD_SECONDS]\n");
+                 "[RELOAD_SECONDS] [KEPT]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -261,7 +294,8 @@ int main(int argc, char** argv) {
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
   const long allowedGrowth = argc > 5 ? std::atol(argv[5]) : 16 * 1024;
   const int reloadTenths = (argc > 6 ? std::atoi(argv[6]) : 3) * 10;
-  const std::vector<Kind> mix = Mix();
+  const bool kept = argc > 7 && std::atoi(argv[7]) == 1;
+  const std::vector<Kind> mix = Mix(kept);
 
   // Reloads every few seconds while the requests run, as an operator might.
   std::atomic<bool> done{false};
