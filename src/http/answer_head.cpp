@@ -136,7 +136,8 @@ std::string NotModifiedHead(const FileFacts& file, const Framing& framing) {
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
                      {"Last-Modified", file.lastModified},
-                     {"ETag", file.etag}},
+                     {"ETag", file.etag},
+                     {"Content-Length", AddedLength(framing, Decimal(file.size))}},
                     framing);
 }
 

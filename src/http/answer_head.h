@@ -49,7 +49,8 @@ std::string PartialHead(const FileFacts& file, int64_t first, int64_t last,
 /// 416: the range asked for lies outside the file.
 std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing = {});
 /// 304: the client's copy is current; the validators and caching, no body (its status says so,
-/// whatever the connection).
+/// whatever the connection). With persistent connections on, its Content-Length is the file's,
+/// as a 200 would say.
 std::string NotModifiedHead(const FileFacts& file, const Framing& framing = {});
 /// 503: no file can be opened right now; the client may try again in a second. The connection
 /// closes after it, freeing a descriptor.

@@ -113,15 +113,15 @@ double Since(Clock::time_point start) {
 }
 
 /// Reads Python's http.client's view of one connection used for every request given on its
-/// command line as METHOD:PATH[:RANGE]: a line per answer with the status, the local port of
-/// the connection it came on, and the body's length and first bytes.
+/// command line as METHOD:PATH[:FIELD=VALUE]: a line per answer with the status, the local port
+/// of the connection it came on, and the body's length and first bytes.
 constexpr const char* kPythonReuse = R"(
 import http.client, sys
 port = int(sys.argv[1])
 conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
 for spec in sys.argv[2:]:
     method, path, *rest = spec.split(":")
-    headers = {"Range": rest[0]} if rest else {}
+    headers = dict([rest[0].split("=", 1)]) if rest else {}
     conn.request(method, path, headers=headers)
     answer = conn.getresponse()
     body = answer.read()
@@ -144,8 +144,9 @@ TEST(KeptConnections, PythonReusesOneConnectionForEveryKindOfAnswer) {
 
   ToolRun run = RunTool(*python, site,
                         {"-I", "-c", kPythonReuse, std::to_string(site.Port()), "GET:/a.txt",
-                         "GET:/docs/", "GET:/b.txt:bytes=4-9", "GET:/missing.txt", "GET:/docs",
-                         "HEAD:/a.txt", "GET:/?WS=Folder.gif", "GET:/c.txt"});
+                         "GET:/docs/", "GET:/b.txt:Range=bytes=4-9", "GET:/missing.txt",
+                         "GET:/docs", "HEAD:/a.txt", "GET:/?WS=Folder.gif",
+                         "GET:/a.txt:If-None-Match=*", "GET:/c.txt"});
   ASSERT_EQ(run.exit, 0) << run.err;
   std::vector<std::string> answers;
   std::string port;
@@ -158,7 +159,7 @@ TEST(KeptConnections, PythonReusesOneConnectionForEveryKindOfAnswer) {
     if (port.empty()) port = here;
     EXPECT_EQ(here, port) << "answered on another connection: " << line;
   }
-  ASSERT_EQ(answers.size(), 8u) << run.out;
+  ASSERT_EQ(answers.size(), 9u) << run.out;
   const std::string icon = site.Read("options/IconS/Folder.gif");
   const std::string expected[] = {
       "answer GET /a.txt 200 port " + port + " body 10 b'first file'",
@@ -169,6 +170,7 @@ TEST(KeptConnections, PythonReusesOneConnectionForEveryKindOfAnswer) {
       "answer HEAD /a.txt 200 port " + port + " body 0 b''",
       "answer GET /?WS=Folder.gif 200 port " + port + " body " + std::to_string(icon.size()) +
           " b'GIF89a",
+      "answer GET /a.txt 304 port " + port + " body 0 b''",
       "answer GET /c.txt 200 port " + port + " body 5 b'third'",
   };
   for (std::size_t i = 0; i < answers.size(); ++i) {

@@ -175,12 +175,13 @@ TEST(AnswerHeadTest, PersistentConnectionsFrameEveryKindAndSayWhetherTheConnecti
        "Content-Range: bytes 2-3/10\r\n"
        "Content-Length: 2\r\n"
        "\r\n"},
-      {"not modified, kept: its status frames it", NotModifiedHead(file, kept11),
+      {"not modified, kept: the length a 200 would tell, and no body", NotModifiedHead(file, kept11),
        "HTTP/1.1 304 Not Modified\r\n"
        "Cache-Control: max-age=500\r\n"
        "Server: Tallowmere\r\n"
        "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
        "ETag: \"1-2-3-4\"\r\n"
+       "Content-Length: 10\r\n"
        "\r\n"},
       {"listing in chunks", ListingHead(kept11, true),
        "HTTP/1.1 200 Ok\r\n"
