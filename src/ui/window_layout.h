@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "server/server_state.h"
 
 namespace tallowmere {
 
@@ -75,6 +78,21 @@ inline constexpr std::array<ControlLayout, 16> kWindowControls{{
     {"lblOpenConnectionsLBL", ControlKind::kLabel, "fraCurrent", "Open Connections:", 120, 480, 1575, 255},
     {"lblOpenConnections", ControlKind::kValueLabel, "fraCurrent", "xx", 1680, 480, 735, 255},
 }};
+
+/// Which field of the status labels a value label shows.
+struct ValueLabelField {
+  std::string_view name;  // the value label's name in kWindowControls
+  std::string StatusLabels::*field;
+};
+inline constexpr ValueLabelField kValueLabelFields[] = {
+    {"lblPort", &StatusLabels::lblPort},
+    {"lblSockets", &StatusLabels::lblSockets},
+    {"lblLogToFile", &StatusLabels::lblLogToFile},
+    {"lblLockLog", &StatusLabels::lblLockLog},
+    {"lblReferLog", &StatusLabels::lblReferLog},
+    {"lblCurrentConnections", &StatusLabels::lblCurrentConnections},
+    {"lblOpenConnections", &StatusLabels::lblOpenConnections},
+};
 
 /// The frame named `name`, or nullptr when there is none.
 constexpr const ControlLayout* FindFrame(std::string_view name) {

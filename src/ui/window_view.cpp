@@ -40,21 +40,6 @@ constexpr Fl_Fontsize kTextSize = 10;
 /// of the loop, so a flood of display events cannot hold up the sockets.
 constexpr int kMaxPumpRounds = 16;
 
-/// Which field of the status labels each value label shows.
-struct ValueField {
-  std::string_view name;
-  std::string StatusLabels::*field;
-};
-constexpr ValueField kValueFields[] = {
-    {"lblPort", &StatusLabels::lblPort},
-    {"lblSockets", &StatusLabels::lblSockets},
-    {"lblLogToFile", &StatusLabels::lblLogToFile},
-    {"lblLockLog", &StatusLabels::lblLockLog},
-    {"lblReferLog", &StatusLabels::lblReferLog},
-    {"lblCurrentConnections", &StatusLabels::lblCurrentConnections},
-    {"lblOpenConnections", &StatusLabels::lblOpenConnections},
-};
-
 /// Lets FLTK handle every display event that has arrived.
 void PumpDisplay(EventLoop& loop) {
   // Fl::check reads the connection and handles what is queued. Drawing and replies to requests can
@@ -197,7 +182,7 @@ class StatusWindow : public StatusView {
       if (control.kind == ControlKind::kValueLabel) {
         label->labelcolor(fl_rgb_color(kValueLabelColour.red, kValueLabelColour.green,
                                        kValueLabelColour.blue));
-        for (const ValueField& field : kValueFields) {
+        for (const ValueLabelField& field : kValueLabelFields) {
           if (field.name == control.name) values_.push_back({control.name, label, field.field});
         }
       }
