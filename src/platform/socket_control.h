@@ -115,6 +115,30 @@ class SocketControl {
   virtual void Pump(int16_t Index, std::coroutine_handle<> resume) = 0;
 };
 
+/// Declares every operation of SocketControl as an override, for a class that implements them
+/// all (the control on Asio, the tests' fake), so the list is written once, here.
+#define TALLOWMERE_SOCKET_CONTROL_OPERATIONS                                                  \
+  bool ListenerBind(int32_t port, std::string_view address, std::string& reason) override;   \
+  bool ListenerListen(std::string& reason) override;                                         \
+  void ListenerClose() override;                                                             \
+  bool ListenerListening(int32_t port, std::string_view address) const override;             \
+  bool DualStackAvailable() const override;                                                  \
+  bool Create(int16_t Index) override;                                                       \
+  bool Exists(int16_t Index) const override;                                                 \
+  void Accept(int16_t Index, int32_t requestID) override;                                    \
+  void SendData(int16_t Index, std::string_view Data) override;                              \
+  void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,     \
+                int64_t length) override;                                                    \
+  void GetData(int16_t Index, std::string& Data) override;                                   \
+  void EndInput(int16_t Index) override;                                                     \
+  void HoldInput(int16_t Index) override;                                                    \
+  void ResumeInput(int16_t Index, bool pending) override;                                    \
+  void Close(int16_t Index) override;                                                        \
+  int State(int16_t Index) const override;                                                   \
+  std::string RemoteHostIP(int16_t Index) const override;                                    \
+  std::size_t Queued(int16_t Index) const override;                                          \
+  void Pump(int16_t Index, std::coroutine_handle<> resume) override
+
 /// `co_await EventPump(control, Index)`: the paused handler lets every pending event run first.
 struct EventPump {
   SocketControl& control;

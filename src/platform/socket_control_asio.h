@@ -28,29 +28,9 @@ class SocketControlAsio final : public SocketControl {
   SocketControlAsio(const SocketControlAsio&) = delete;
   SocketControlAsio& operator=(const SocketControlAsio&) = delete;
 
-  // The operations of SocketControl; what each promises is written on the interface.
-  /// Closes any earlier listener, then binds a fresh one to `port` (0: the system picks).
-  bool ListenerBind(int32_t port, std::string_view address, std::string& reason) override;
-  bool ListenerListen(std::string& reason) override;
-  void ListenerClose() override;
-  bool ListenerListening(int32_t port, std::string_view address) const override;
-  bool DualStackAvailable() const override;
-
-  bool Create(int16_t Index) override;
-  bool Exists(int16_t Index) const override;
-  void Accept(int16_t Index, int32_t requestID) override;
-  void SendData(int16_t Index, std::string_view Data) override;
-  void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
-                int64_t length) override;
-  void GetData(int16_t Index, std::string& Data) override;
-  void EndInput(int16_t Index) override;
-  void HoldInput(int16_t Index) override;
-  void ResumeInput(int16_t Index, bool pending) override;
-  void Close(int16_t Index) override;
-  int State(int16_t Index) const override;
-  std::string RemoteHostIP(int16_t Index) const override;
-  std::size_t Queued(int16_t Index) const override;
-  void Pump(int16_t Index, std::coroutine_handle<> resume) override;
+  // What each operation promises is written on the interface. ListenerBind closes any earlier
+  // listener first, then binds a fresh one (port 0: the system picks).
+  TALLOWMERE_SOCKET_CONTROL_OPERATIONS;
 
   /// The stop path: closes the listener, every slot and every lingering socket at once; handlers
   /// still parked in the pump are dropped without being resumed (their owner frees the frames).

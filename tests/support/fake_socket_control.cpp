@@ -28,6 +28,12 @@ bool FakeSocketControl::ListenerListen(std::string&) {
 
 void FakeSocketControl::ListenerClose() { listening = false; }
 
+bool FakeSocketControl::ListenerListening(int32_t port, std::string_view address) const {
+  return listening && port == boundPort && address == boundAddress;
+}
+
+bool FakeSocketControl::DualStackAvailable() const { return dualStack; }
+
 bool FakeSocketControl::Create(int16_t Index) {
   if (!Valid(Index) || slots[Index].exists) return false;
   slots[Index].exists = true;

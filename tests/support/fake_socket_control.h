@@ -31,30 +31,9 @@ class FakeSocketControl final : public SocketControl {
     std::string peer = "127.0.0.1";
   };
 
-  bool ListenerBind(int32_t port, std::string_view address, std::string& reason) override;
-  bool ListenerListen(std::string& reason) override;
-  void ListenerClose() override;
-  bool ListenerListening(int32_t port, std::string_view address) const override {
-    return listening && port == boundPort && address == boundAddress;
-  }
-  bool DualStackAvailable() const override { return dualStack; }
-  bool Create(int16_t Index) override;
-  bool Exists(int16_t Index) const override;
-  void Accept(int16_t Index, int32_t requestID) override;
-  void SendData(int16_t Index, std::string_view Data) override;
-  /// Reads the range at once; a range the file no longer holds breaks the connection, as the
-  /// real control does when its turn comes.
-  void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
-                int64_t length) override;
-  void GetData(int16_t Index, std::string& Data) override;
-  void EndInput(int16_t Index) override;
-  void HoldInput(int16_t Index) override;
-  void ResumeInput(int16_t Index, bool pending) override;
-  void Close(int16_t Index) override;
-  int State(int16_t Index) const override;
-  std::string RemoteHostIP(int16_t Index) const override;
-  std::size_t Queued(int16_t Index) const override;
-  void Pump(int16_t Index, std::coroutine_handle<> resume) override;
+  // SendFile reads the range at once; a range the file no longer holds breaks the connection,
+  // as the real control does when its turn comes.
+  TALLOWMERE_SOCKET_CONTROL_OPERATIONS;
 
   /// Resumes the handlers paused so far (not those that pause again meanwhile); their count.
   int RunPumped();
