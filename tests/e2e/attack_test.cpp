@@ -118,7 +118,7 @@ TEST(Attacks, TraversalFormsNeverReachACanary) {
   SiteDir site;
   WriteCanaries(site);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   // Every pairing of a dot-dot form with a separator form, climbing once and twice, to a file
   // above the site, to a folder above it, and into the second site.
@@ -162,7 +162,7 @@ TEST(Attacks, HostValuesThatClimbGetTheDefaultSite) {
   SiteDir site;
   WriteCanaries(site);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   const char* hosts[] = {
       "..",           "../",          "..\\",           "../site2",         "..\\site2",
@@ -188,7 +188,7 @@ TEST(Attacks, LineEndsAndControlBytesReachNoHeadAndNoLogLine) {
   WriteCanaries(site);
   site.Write("options/loginfo.dat", "1,0,1\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   struct Case {
     std::string request;
@@ -327,7 +327,7 @@ TEST(Attacks, ListingNamesCannotInjectHtml) {
   };
   for (const std::string& name : names) site.Write("www/list/" + name, "x");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   for (const char* host : {"default.invalid", "<script>alert(2)</script>", "a\"b'c&d"}) {
     SCOPED_TRACE(host);
@@ -362,7 +362,7 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
   WriteSparse(site, "www/big.bin", kBig,
               {{0, 'S'}, {k4G - 1, 'a'}, {k4G, 'b'}, {k4G + 1, 'c'}, {kBig - 1, 'E'}});
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   std::string manyRanges = "bytes=0-0";
   for (int i = 1; i < 2000; ++i) manyRanges += "," + std::to_string(i) + "-" + std::to_string(i);

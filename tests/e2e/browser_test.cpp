@@ -191,12 +191,12 @@ class Browser : public ServedExampleSite {
   /// Runs chromium headless with a new empty profile and only the flags a closed network needs,
   /// then `args`; one that has not finished after 30 s is ended by the harness.
   ToolRun Chromium(const std::vector<std::string>& args) const {
-    ScratchDir profile;
+    ScratchFolder profile;
     return ChromiumWithProfile(profile, args);
   }
 
   /// As Chromium, with the profile (and so the browser's cache) in `profile`, kept between runs.
-  ToolRun ChromiumWithProfile(const ScratchDir& profile, const std::vector<std::string>& args) const {
+  ToolRun ChromiumWithProfile(const ScratchFolder& profile, const std::vector<std::string>& args) const {
     std::vector<std::string> all = {"--headless",
                                     "--disable-gpu",
                                     "--disable-quic",
@@ -284,7 +284,7 @@ TEST_F(Browser, AMediaElementSeeksThroughPartialContent) {
 }
 
 TEST_F(Browser, ImagesComeFromTheCacheOrAs304OnAReloadAndTheNextVisit) {
-  ScratchDir profile;
+  ScratchFolder profile;
   const std::string pic = Url("/pic.gif");
   const std::string icon = Url("/?WS=Folder.gif");
   // A visit with a new profile: both images come from the server, then the page reloads.

@@ -77,7 +77,41 @@ class RealClients : public ServedExampleSite {
     return RunTool(wget, site_, all);
   }
 
-  ScratchDir downloads_;
+  /// wget -N fetches the file once, then asks with its time and gets 304 until the file is
+  /// newer; `version` begins every status line the server answers with.
+  void WgetTimestampingDownloadsOnceThenNothingUntilTheFileChanges(const std::string& version) {
+    const std::string wget = Tool("wget");
+    if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+    const std::string copy = downloads_.Path("data.json");
+    const auto fetch = [&] {
+      return Wget(wget, {"-N", "--directory-prefix=" + downloads_.Root().string(),
+                         Url("/files/data.json")});
+    };
+    ToolRun first = fetch();
+    ASSERT_EQ(first.exit, 0) << first.err;
+    EXPECT_NE(first.err.find(version + " 200 Ok"), std::string::npos) << first.err;
+    EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
+    // The copy carries the server's modification time, which is what the next run asks about.
+    const auto served = fs::last_write_time(site_.Root() / "www/files/data.json");
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(copy)),
+              std::chrono::floor<std::chrono::seconds>(served));
+
+    ToolRun second = fetch();
+    ASSERT_EQ(second.exit, 0) << second.err;
+    EXPECT_NE(second.err.find(version + " 304 Not Modified"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("200 Ok"), std::string::npos) << "downloaded again: " << second.err;
+    EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
+
+    // A newer file on the server is fetched again.
+    site_.Write("www/files/data.json", "{\"changed\": true}\n");
+    fs::last_write_time(site_.Root() / "www/files/data.json", served + std::chrono::hours(1));
+    ToolRun third = fetch();
+    ASSERT_EQ(third.exit, 0) << third.err;
+    EXPECT_NE(third.err.find(version + " 200 Ok"), std::string::npos) << third.err;
+    EXPECT_EQ(ReadFileBytes(copy), "{\"changed\": true}\n");
+  }
+
+  ScratchFolder downloads_;
 };
 
 /// One file of the site a client downloads, and the type the example MIME table gives it.
@@ -201,35 +235,7 @@ TEST_F(RealClients, WgetSpiderFindsWhatExistsAndReportsWhatDoesNot) {
 }
 
 TEST_F(RealClients, WgetTimestampingDownloadsOnceThenNothingUntilTheFileChanges) {
-  const std::string wget = Tool("wget");
-  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
-  const std::string copy = downloads_.Path("data.json");
-  const auto fetch = [&] {
-    return Wget(wget, {"-N", "--directory-prefix=" + downloads_.Root().string(),
-                       Url("/files/data.json")});
-  };
-  ToolRun first = fetch();
-  ASSERT_EQ(first.exit, 0) << first.err;
-  EXPECT_NE(first.err.find("HTTP/1.0 200 Ok"), std::string::npos) << first.err;
-  EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
-  // The copy carries the server's modification time, which is what the next run asks about.
-  const auto served = fs::last_write_time(site_.Root() / "www/files/data.json");
-  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(copy)),
-            std::chrono::floor<std::chrono::seconds>(served));
-
-  ToolRun second = fetch();
-  ASSERT_EQ(second.exit, 0) << second.err;
-  EXPECT_NE(second.err.find("HTTP/1.0 304 Not Modified"), std::string::npos) << second.err;
-  EXPECT_EQ(second.err.find("200 Ok"), std::string::npos) << "downloaded again: " << second.err;
-  EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
-
-  // A newer file on the server is fetched again.
-  site_.Write("www/files/data.json", "{\"changed\": true}\n");
-  fs::last_write_time(site_.Root() / "www/files/data.json", served + std::chrono::hours(1));
-  ToolRun third = fetch();
-  ASSERT_EQ(third.exit, 0) << third.err;
-  EXPECT_NE(third.err.find("HTTP/1.0 200 Ok"), std::string::npos) << third.err;
-  EXPECT_EQ(ReadFileBytes(copy), "{\"changed\": true}\n");
+  WgetTimestampingDownloadsOnceThenNothingUntilTheFileChanges("HTTP/1.0");
 }
 
 /// A folder named without its slash, and a file that only its listing shows.
@@ -401,28 +407,7 @@ TEST_F(KeptClients, AbWithKeepAliveCompletesTenThousandRequestsWithNoneFailed) {
 }
 
 TEST_F(KeptClients, WgetTimestampingDownloadsOnceThenNothingUntilTheFileChanges) {
-  const std::string wget = Tool("wget");
-  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
-  const std::string copy = downloads_.Path("data.json");
-  const auto fetch = [&] {
-    return Wget(wget, {"-N", "--directory-prefix=" + downloads_.Root().string(),
-                       Url("/files/data.json")});
-  };
-  ToolRun first = fetch();
-  ASSERT_EQ(first.exit, 0) << first.err;
-  EXPECT_NE(first.err.find("HTTP/1.1 200 Ok"), std::string::npos) << first.err;
-  EXPECT_TRUE(ReadFileBytes(copy) == site_.Read("www/files/data.json"));
-  ToolRun second = fetch();
-  ASSERT_EQ(second.exit, 0) << second.err;
-  EXPECT_NE(second.err.find("HTTP/1.1 304 Not Modified"), std::string::npos) << second.err;
-  EXPECT_EQ(second.err.find("200 Ok"), std::string::npos) << "downloaded again: " << second.err;
-  const auto served = fs::last_write_time(site_.Root() / "www/files/data.json");
-  site_.Write("www/files/data.json", "{\"changed\": true}\n");
-  fs::last_write_time(site_.Root() / "www/files/data.json", served + std::chrono::hours(1));
-  ToolRun third = fetch();
-  ASSERT_EQ(third.exit, 0) << third.err;
-  EXPECT_NE(third.err.find("HTTP/1.1 200 Ok"), std::string::npos) << third.err;
-  EXPECT_EQ(ReadFileBytes(copy), "{\"changed\": true}\n");
+  WgetTimestampingDownloadsOnceThenNothingUntilTheFileChanges("HTTP/1.1");
 }
 
 }  // namespace

@@ -41,11 +41,6 @@ namespace fs = std::filesystem;
 /// The type every .bin file is answered with.
 constexpr std::string_view kBinType = "application/octet-stream";
 
-/// The whole answer to GET /hello.txt, the file most tests write as "Hello, world!\r\n".
-std::string HelloAnswer(const SiteDir& site) {
-  return FileAnswer(site, "www/hello.txt", "text/plain", "Hello, world!\r\n");
-}
-
 /// CPU time (user + system) of process `pid` in clock ticks; -1 when it cannot be read.
 int64_t CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -64,18 +59,8 @@ int64_t CpuTicks(pid_t pid) {
   return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
-/// The descriptor count once the last connections are gone: the idle sweep frees a slot within
-/// a second or two of its close, so the count is taken when it has not changed for that long.
-int QuietDescriptorCount(pid_t pid) {
-  int count = DescriptorCount(pid);
-  for (int i = 0, still = 0; i < 200 && still < 40; ++i) {
-    std::this_thread::sleep_for(50ms);
-    const int now = DescriptorCount(pid);
-    still = now == count ? still + 1 : 0;
-    count = now;
-  }
-  return count;
-}
+/// The descriptor count once it has settled, within the time a test may wait.
+int QuietDescriptorCount(pid_t pid) { return e2e::QuietDescriptorCount(pid, 10s); }
 
 /// Raises this process's own descriptor limit to at least `wanted` (as far as the hard limit
 /// allows); the limit in force.
@@ -103,7 +88,7 @@ TEST(Faults, TenThousandClientsLeavingMidTransferLeakNothing) {
   site.Write("www/hello.txt", "Hello, world!\r\n");
   WriteSparse(site, "www/big.bin", 4 * 1024 * 1024, {{0, 'S'}});
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const std::string request = Get("/big.bin");
 
   // Four ways to leave, in turn: a reset after the first bytes, a close with unread data, a
@@ -161,7 +146,7 @@ TEST(Faults, ClientsThatStopReadingHoldUpNobodyAndNoMemory) {
   constexpr int64_t kBig = 64 * 1024 * 1024;
   WriteSparse(site, "www/big.bin", kBig);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const int64_t before = ResidentKiB(proc.Pid());
   ASSERT_GT(before, 0);
 
@@ -212,7 +197,7 @@ TEST(Faults, FilesChangedDuringTheirTransferSendOnlyWhatTheyHeld) {
     site.Write("www/hello.txt", "Hello, world!\r\n");
     WriteSparse(site, "www/big.bin", kSize, {{0, 'S'}, {kSize - 1, 'E'}});
     ServerProcess proc(site);
-    ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+    ASSERT_TRUE(proc.WaitServing(site.Port()));
 
     Client client(site.Port());
     ASSERT_TRUE(client.Send(Get("/big.bin")));
@@ -251,8 +236,8 @@ TEST(Faults, AFullPoolOf1023IdleClientsMakesTheNextOneWait) {
   site.Write("options/sockets.dat", "1023\r\n");
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
-  const int idle = QuietDescriptorCount(proc.Pid());  // the probe of WaitListening gone
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
+  const int idle = QuietDescriptorCount(proc.Pid());  // the probe of WaitServing gone
 
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 1023; ++i) {
@@ -287,7 +272,7 @@ TEST(Faults, ADescriptorLimitBelowThePoolCausesNoBusyLoopAndServiceResumes) {
   ServerProcess proc("/usr/bin/prlimit", site,
                      {"--nofile=48:48", TALLOWMERE_BINARY, "--no-window"});
 
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   // More idle clients than descriptors: the server runs out while accepting.
   std::vector<std::unique_ptr<Client>> clients;
@@ -321,8 +306,7 @@ TEST(Faults, AReloadLosesNoConnectionWaitingForASlot) {
   site.Write("options/sockets.dat", "1\r\n");
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
-  ASSERT_TRUE(proc.WaitForStdout("Port: ")) << proc.Stdout();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   // The one slot is held; five clients wait with their requests sent.
   Client holder(site.Port());
@@ -334,9 +318,7 @@ TEST(Faults, AReloadLosesNoConnectionWaitingForASlot) {
   }
   EXPECT_EQ(waiting.front()->ReadSome(500ms), "");
   // A reload while they wait, and then the slot frees: each of them must still be answered.
-  const std::size_t loads = proc.Stdout().size();
-  proc.Signal(SIGHUP);
-  for (int i = 0; i < 100 && proc.Stdout().size() == loads; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(proc.Reload());
   holder.Close();
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     SCOPED_TRACE(i);
@@ -351,7 +333,7 @@ TEST(Faults, ARequestSentOneBytePerWriteIsAnswered) {
   SiteDir site;
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   struct Case {
     std::string request;
@@ -407,7 +389,7 @@ TEST(Faults, ClientsThatNeverCloseAreLetGoAfterTheLingerTime) {
   SiteDir site;
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   ASSERT_EQ(Exchange(site.Port(), Get("/hello.txt")), HelloAnswer(site));
   const int idle = QuietDescriptorCount(proc.Pid());
   ASSERT_GT(idle, 0);
@@ -435,7 +417,7 @@ TEST(Faults, ClientsThatNeverCloseAreLetGoAfterTheLingerTime) {
 TEST(Faults, ALongRequestOfAnotherMethodGetsItsWholeAnswerWithoutAReset) {
   SiteDir site;
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   std::string request = "POST /upload HTTP/1.0\r\nContent-Length: 29950\r\n\r\n";
   request += std::string(30000 - request.size(), 'p');

@@ -142,7 +142,7 @@ TEST(HugeFolders, ReadingOneNeverKeepsOtherClientsWaiting) {
   site.Write("www/huge/Mixed-Case.TXT", "mixed");
   MakeFolder(site, "www/huge", 200000);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   // The folder changed just now, so every miss in it reads it again: each read takes far longer
   // than one small answer, and the small answers must keep coming while it runs. (Held on the
@@ -176,7 +176,7 @@ TEST(HugeFolders, AMissCostsAboutTheSameInAHugeFolderAsInATinyOne) {
   MakeFolder(site, "www/tiny", 10);
   MakeFolder(site, "www/huge", 200000);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   LetFoldersSettle();
   // One miss each reads the folder; from then on both answer from the names kept.
   for (const char* folder : {"tiny", "huge"}) {
@@ -216,7 +216,7 @@ TEST(Listings, TwentyStalledReadersShareOneSnapshotAndOthersAreStillAnswered) {
   site.Write("www/small.txt", kSmall);
   MakeFolder(site, "www/many", kEntries);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   LetFoldersSettle();
   const std::string expected = ExpectedListing("default.invalid/many/", kEntries);
   ASSERT_EQ(Exchange(site.Port(), Get("/many/"), 60s), expected);
@@ -281,7 +281,7 @@ TEST(SmallFiles, AreNeverServedASecondAfterTheirBytesChangedHoweverTheyWereWritt
   bytes[0] = 'a';
 
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   LetFoldersSettle();
   for (const auto& c : cases) {
     // Twice: the first answer reads the settled file and keeps it, the second is from memory.

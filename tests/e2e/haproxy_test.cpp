@@ -70,8 +70,8 @@ TEST(LoadBalancer, RoundRobinReachesBothInstancesAndOneStoppingLeavesTheSiteUp) 
   two_site.Write("www/who.txt", "two");
   std::optional<ServerProcess> one(std::in_place, one_site);
   ServerProcess two(two_site);
-  ASSERT_TRUE(one->WaitListening(one_site.Port())) << one->Stderr();
-  ASSERT_TRUE(two.WaitListening(two_site.Port())) << two.Stderr();
+  ASSERT_TRUE(one->WaitServing(one_site.Port()));
+  ASSERT_TRUE(two.WaitServing(two_site.Port()));
 
   const int front = FreePort();
   std::string config = ReadFileBytes(ExampleConfig());

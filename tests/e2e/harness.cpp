@@ -36,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+/// How every load line of the console view begins.
+constexpr std::string_view kLoadLine = "Port: ";
+
 /// Milliseconds left until `deadline` for poll(), rounded up so a wait never ends early and spins.
 int PollMs(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -388,6 +391,40 @@ bool ServerProcess::WaitListening(int port, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (Clock::now() < deadline);
   return false;
+}
+
+::testing::AssertionResult ServerProcess::WaitServing(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  if (!WaitListening(port, timeout)) {
+    return ::testing::AssertionFailure() << "not listening on port " << port << "; stderr: " << Stderr();
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (!WaitForStdout(kLoadLine, std::max(left, std::chrono::milliseconds(0)))) {
+    return ::testing::AssertionFailure() << "no load line; stdout: " << Stdout()
+                                         << "; stderr: " << Stderr();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::size_t ServerProcess::LoadLines() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (std::size_t at = out_.text.find(kLoadLine); at != std::string::npos;
+       at = out_.text.find(kLoadLine, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool ServerProcess::Reload(std::chrono::milliseconds timeout) {
+  const std::size_t before = LoadLines();
+  Signal(SIGHUP);
+  const auto deadline = Clock::now() + timeout;
+  while (LoadLines() == before) {
+    if (Clock::now() >= deadline || !Running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::string ServerProcess::Stdout() const {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace e2e {
 
 /// The bad-request answer SiteDir writes to options/400.dat, byte for byte.
@@ -109,6 +111,13 @@ class ServerProcess {
   /// Connects to 127.0.0.1:port again and again (closing each probe) until it succeeds; false at
   /// the timeout or as soon as the process has ended.
   bool WaitListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  /// The start every test of a running server waits for: WaitListening, then the first load
+  /// line on stdout, so a later Reload can tell its own line. A failure carries stderr.
+  ::testing::AssertionResult WaitServing(int port,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  /// Reloads with SIGHUP and waits until that load has printed its line on stdout (its log lines
+  /// are written by then); false at the timeout.
+  bool Reload(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   /// Everything the child wrote to stdout so far.
   std::string Stdout() const;
@@ -134,6 +143,8 @@ class ServerProcess {
   /// The reader thread: polls both pipes (and the wake pipe) until both close or Stop is asked.
   void ReadLoop();
   bool WaitFor(const Stream& stream, std::string_view text, std::chrono::milliseconds timeout);
+  /// Load lines on stdout so far: each load of the console view prints one.
+  std::size_t LoadLines() const;
   /// Reaps the child without waiting; true when it has been reaped (now or before).
   bool TryReap();
 

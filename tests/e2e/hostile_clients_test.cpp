@@ -25,33 +25,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kBig = 20 * 1024 * 1024;
-/// The whole answer to GET /hello.txt, the file several tests write as "Hello, world!\r\n".
-std::string HelloAnswer(const SiteDir& site) {
-  return FileAnswer(site, "www/hello.txt", "text/plain", "Hello, world!\r\n");
-}
-
 /// The head of the answer to GET /big.bin, a sparse file of kBig bytes.
 std::string BigHead(const SiteDir& site) {
   return FileHead(site, "www/big.bin", "200 Ok", "application/octet-stream", kBig);
-}
-
-/// Seconds since `start`.
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-/// Reloads the server with SIGHUP and waits until the load has printed its status again.
-void Reload(ServerProcess& proc) {
-  const std::size_t before = proc.Stdout().size();
-  proc.Signal(SIGHUP);
-  for (int i = 0; i < 100 && proc.Stdout().size() == before; ++i) std::this_thread::sleep_for(50ms);
 }
 
 TEST(Hostile, JunkAndSecondRequestsAfterARequestAreDroppedAndHoldNoMemory) {
   SiteDir site;
   WriteSparse(site, "www/big.bin", kBig);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   Client client(site.Port());
   ASSERT_TRUE(client.Send(Get("/big.bin")));
@@ -77,8 +60,7 @@ TEST(Hostile, ARequestNotCompleteIn30SecondsIsClosedAndAReloadChangesNothing) {
   SiteDir site;
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
-  ASSERT_TRUE(proc.WaitForStdout("Port: ")) << proc.Stdout();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   const auto start = Clock::now();
   Client trickler(site.Port());
@@ -90,7 +72,7 @@ TEST(Hostile, ARequestNotCompleteIn30SecondsIsClosedAndAReloadChangesNothing) {
   bool reloaded = false;
   for (std::size_t sent = 0; Since(start) < 45 && !(tricklerClosed && idleClosed);) {
     if (!reloaded && Since(start) > 5) {
-      Reload(proc);  // once every live countdown stopped here for good
+      ASSERT_TRUE(proc.Reload());  // once every live countdown stopped here for good
       reloaded = true;
     }
     // A byte every two seconds keeps the idle countdown from ever running out.
@@ -114,7 +96,7 @@ TEST(Hostile, PeersGoneBeforeTheirAnswerFreeTheirSlotAtOnce) {
   site.Write("options/sockets.dat", "1\r\n");
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   // Thirty clients that leave at once, some after a part of a request: each held the one slot
   // until the next one-second sweep, so the client after them waited for seconds.
@@ -137,8 +119,7 @@ TEST(Hostile, AReloadThatGrowsThePoolPlacesTheWaitingClientAtOnce) {
   site.Write("options/sockets.dat", "1\r\n");
   site.Write("www/hello.txt", "Hello, world!\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
-  ASSERT_TRUE(proc.WaitForStdout("Port: ")) << proc.Stdout();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   Client holder(site.Port());
   ASSERT_TRUE(holder.Connected());
@@ -146,7 +127,7 @@ TEST(Hostile, AReloadThatGrowsThePoolPlacesTheWaitingClientAtOnce) {
   ASSERT_TRUE(waiting.Send(Get("/hello.txt")));
   EXPECT_EQ(waiting.ReadSome(500ms), "") << "answered although the one slot is taken";
   site.Write("options/sockets.dat", "3\r\n");
-  Reload(proc);
+  ASSERT_TRUE(proc.Reload());
   EXPECT_EQ(waiting.ReadAll(5s), HelloAnswer(site));
   EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 5s), HelloAnswer(site)) << "accepting resumed";
   EXPECT_FALSE(holder.WaitClosed(0ms)) << "the holder keeps its slot";
@@ -158,7 +139,7 @@ TEST(Hostile, AClientThatEndsItsSideAfterItsRequestGetsItsWholeAnswer) {
   WriteSparse(site, "www/big.bin", kBig);
   for (int i = 0; i < 300; ++i) site.Write("www/list/entry-" + std::to_string(i) + ".txt", "x");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   // As nc -N, socat and many scripts do: the request, then the end of their side.
   Client file(site.Port());
@@ -190,7 +171,7 @@ TEST(Hostile, TheDescriptorLimitFollowsThePoolOrTheLogSaysWhy) {
   {
     ServerProcess proc("/usr/bin/prlimit", site,
                        {"--nofile=256:4096", TALLOWMERE_BINARY, "--no-window"});
-    ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+    ASSERT_TRUE(proc.WaitServing(site.Port()));
     EXPECT_GE(OpenFilesLimit(proc.Pid()), 2 * 1023 + 64);
     StopCleanly(proc);
     EXPECT_EQ(site.Read("logs/main.log").find("Open files are limited"), std::string::npos);
@@ -198,7 +179,7 @@ TEST(Hostile, TheDescriptorLimitFollowsThePoolOrTheLogSaysWhy) {
   {
     ServerProcess proc("/usr/bin/prlimit", site,
                        {"--nofile=512:512", TALLOWMERE_BINARY, "--no-window"});
-    ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+    ASSERT_TRUE(proc.WaitServing(site.Port()));
     EXPECT_EQ(OpenFilesLimit(proc.Pid()), 512);
     StopCleanly(proc);
     EXPECT_EQ(Count(site.Read("logs/main.log"),
@@ -219,7 +200,7 @@ TEST(Hostile, AFileThatCannotBeOpenedForWantOfDescriptorsIsAnswered503) {
   site.Write("www/hello.txt", "Hello, world!\r\n");
   WriteSparse(site, "www/big.bin", kBig);
   ServerProcess proc("/usr/bin/prlimit", site, {"--nofile=40:40", TALLOWMERE_BINARY, "--no-window"});
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   // Downloads that are never read hold a connection and a file each, until the next one finds
   // a connection but no descriptor for its file. Should the limit fall on an accept instead,

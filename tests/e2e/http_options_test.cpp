@@ -51,7 +51,7 @@ TEST(HttpOptionsFile, AbsentEmptyOrDefaultGivesTodaysBytesOnTheWireAndInTheLogs)
     site.Remove("logs/main.log");
 
     ServerProcess proc(site);
-    ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+    ASSERT_TRUE(proc.WaitServing(site.Port()));
     std::vector<std::string> answers;
     for (const auto& request : kRequests) answers.push_back(Exchange(site.Port(), request));
     StopCleanly(proc);
@@ -91,19 +91,15 @@ TEST(HttpOptionsFile, AReloadThatFindsAnInvalidValueLogsItAndGoesOnServing) {
   site.Write("www/hello.txt", "Hello, world!\r\n");
   site.Write("options/http.dat", "keepalive,5\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const std::string before = Exchange(site.Port(), Get("/hello.txt"));
 
   site.Write("options/http.dat", "keepalive,5000\r\n");
   site.Write("options/404.dat", "HTTP/1.0 404 Not Found\r\n\r\nafter the reload");
-  proc.Signal(SIGHUP);
+  ASSERT_TRUE(proc.Reload());
   const std::string refused =
       "The file \"options\\x5Chttp.dat\" holds an invalid value (keepalive,5000: not a whole number "
       "from 0 to 3600); the previous settings stay\r\n";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (Count(site.Read("logs/main.log"), "Bootstrapped Load Completed.") < 2 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
   const std::string log = site.Read("logs/main.log");
   EXPECT_EQ(Count(log, refused), 1u) << log;
   EXPECT_NE(log.find(refused + "Creating Sockets.\r\n"), std::string::npos)

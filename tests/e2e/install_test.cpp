@@ -41,7 +41,7 @@ TEST(Install, TheInstalledDocumentsNameOnlyInstalledFiles) {
   const std::optional<std::string> cmake = FindOnPath("cmake");
   ASSERT_TRUE(cmake) << "cmake is not on PATH";
   SiteDir site;  // where the tool runs
-  ScratchDir prefix;
+  ScratchFolder prefix;
   const ToolRun run =
       RunTool(*cmake, site, {"--install", TALLOWMERE_BUILD_DIR, "--prefix", prefix.Root().string()});
   ASSERT_EQ(run.exit, std::optional<int>(0)) << run.out << run.err;

@@ -107,11 +107,6 @@ std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
   return answer;
 }
 
-/// Seconds since `start`.
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 /// Reads Python's http.client's view of one connection used for every request given on its
 /// command line as METHOD:PATH[:FIELD=VALUE]: a line per answer with the status, the local port
 /// of the connection it came on, and the body's length and first bytes.
@@ -137,7 +132,7 @@ TEST(KeptConnections, PythonReusesOneConnectionForEveryKindOfAnswer) {
   SiteDir site;
   WriteKeptSite(site, 5);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const std::string listing10 = Exchange(site.Port(), Get("/docs/"));
   const std::size_t connections = Count(site.Read("logs/main.log"), "Incomming request from");
   const std::size_t listingBody = listing10.size() - (listing10.find("\r\n\r\n") + 4);
@@ -190,7 +185,7 @@ TEST(KeptConnections, PipelinedRequestsAreAnsweredInOrderEachWholeHoweverTheyArr
   SiteDir site;
   WriteKeptSite(site, 5);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const std::string requests = Get11("/a.txt") + Get11("/b.txt", "Range: bytes=4-9\r\n") +
                                Get11("/c.txt", "Connection: close\r\n");
   for (const bool byteByByte : {false, true}) {
@@ -226,7 +221,7 @@ TEST(KeptConnections, AnIdleKeptConnectionClosesAfterKeepaliveAndOthersCloseAtOn
   SiteDir site;
   WriteKeptSite(site, 2);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   Client kept(site.Port());
   ASSERT_TRUE(kept.Send(Get11("/a.txt")));
@@ -261,7 +256,7 @@ TEST(KeptConnections, AClientFindingEverySlotHeldByAnIdleKeptConnectionIsServedA
   WriteKeptSite(site, 600);
   site.Write("options/sockets.dat", "2\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   Client first(site.Port());
   Client second(site.Port());
@@ -293,7 +288,7 @@ TEST(KeptConnections, APipelineFloodFromAClientThatDoesNotReadStaysBoundedAndSto
   WriteKeptSite(site, 5);
   site.Write("www/k.bin", std::string(1024, 'k'));
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   Exchange(site.Port(), Get("/k.bin"));  // the first answer grows what every answer reuses
   const int64_t resident = ResidentKiB(proc.Pid());
   ASSERT_GT(resident, 0);
@@ -357,25 +352,16 @@ std::string ExchangeIpv6(int port, std::string_view request) {
   return answer;
 }
 
-/// Reloads with SIGHUP and waits until the log shows `loads` completed loads.
-void ReloadAndWait(ServerProcess& proc, SiteDir& site, std::size_t loads) {
-  proc.Signal(SIGHUP);
-  const auto deadline = Clock::now() + 10s;
-  while (Count(site.Read("logs/main.log"), "Bootstrapped Load Completed.") < loads &&
-         Clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-}
-
 TEST(Ipv6, TheDualStackServesIpv6AndShowsIpv4PeersPlainlyAndAReloadSwitchesIt) {
   if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   SiteDir site;
   site.Write("www/a.txt", "first file");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   EXPECT_EQ(ExchangeIpv6(site.Port(), Get("/a.txt")), "") << "IPv4 only without http.dat";
 
   site.Write("options/http.dat", "ipv6,1\r\naccesslog,1\r\n");
-  ReloadAndWait(proc, site, 2);
+  ASSERT_TRUE(proc.Reload());
   const std::string answer = FileAnswer(site, "www/a.txt", "text/plain", "first file");
   EXPECT_EQ(ExchangeIpv6(site.Port(), Get("/a.txt")), answer);
   EXPECT_EQ(Exchange(site.Port(), Get("/a.txt")), answer);
@@ -391,9 +377,9 @@ TEST(Ipv6, TheDualStackServesIpv6AndShowsIpv4PeersPlainlyAndAReloadSwitchesIt) {
 
   // Switched off again, the listener is IPv4 only once more, on the same port.
   ServerProcess again(site);
-  ASSERT_TRUE(again.WaitListening(site.Port())) << again.Stderr();
+  ASSERT_TRUE(again.WaitServing(site.Port()));
   site.Write("options/http.dat", "ipv6,0\r\n");
-  ReloadAndWait(again, site, 4);
+  ASSERT_TRUE(again.Reload());
   EXPECT_EQ(ExchangeIpv6(site.Port(), Get("/a.txt")), "");
   EXPECT_EQ(Exchange(site.Port(), Get("/a.txt")), answer);
   StopCleanly(again);
@@ -417,7 +403,7 @@ TEST(AccessLog, EveryAnswerGetsALineThatParsesBackToWhatArrived) {
   SiteDir site;
   WriteKeptSite(site, 5, "accesslog,1\r\n");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   struct Case {
     std::string request;

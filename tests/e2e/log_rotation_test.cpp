@@ -15,14 +15,12 @@ TEST(LogRotation, AMovedHeldLogIsReopenedBySighupAndACopyTruncatedOneKeepsGrowin
   site.Write("options/loginfo.dat", "1,1,0\r\n");
   site.Write("www/a.txt", "a");
   e2e::ServerProcess server(site);
-  ASSERT_TRUE(server.WaitForStdout("Port: "));
-  ASSERT_TRUE(server.WaitListening(site.Port()));
+  ASSERT_TRUE(server.WaitServing(site.Port()));
   ASSERT_NE(e2e::Exchange(site.Port(), "GET /a.txt HTTP/1.0\r\n\r\n").find("\r\n\r\na"), std::string::npos);
 
   // Moved: the held descriptor follows the file; SIGHUP opens a fresh main.log.
   std::filesystem::rename(site.Root() / "logs/main.log", site.Root() / "logs/main.log.1");
-  server.Signal(SIGHUP);
-  ASSERT_TRUE(server.WaitForStdout("Refer Logging: No\nPort: "));
+  ASSERT_TRUE(server.Reload());
   ASSERT_FALSE(e2e::Exchange(site.Port(), "GET /a.txt HTTP/1.0\r\n\r\n").empty());
 
   // Copied and truncated: lines go on at the new end, with no gap of zeros before them.

@@ -33,6 +33,11 @@ namespace fs = std::filesystem;
 /// The size of the big file the streaming tests send: far more than loopback buffers hold.
 constexpr int64_t kBigSize = 64 * 1024 * 1024;
 
+/// The whole redirect answer that sends a client to `location`.
+std::string Redirect(const std::string& location) {
+  return "HTTP/1.0 302 Redirected\r\nLocation: " + location + "\r\n\r\n" + location;
+}
+
 /// What follows the empty line that ends the head ("" when there is none).
 std::string Body(const std::string& answer) {
   const std::size_t end = answer.find("\r\n\r\n");
@@ -68,51 +73,40 @@ TEST(Requests, FilesNotFoundRedirectsAndIndexPages) {
   site.Write("www/both/index.htm", "second name");
   site.Write("www/second/index.htm", "second only");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
-  struct Case {
-    const char* request;
-    std::string answer;
-  };
   const auto file = [&site](const std::string& name, std::string_view type, std::string_view body) {
     return FileAnswer(site, "www/" + name, type, body);
   };
-  const Case cases[] = {
-      {"/hello.txt", file("hello.txt", "text/plain", "Hello, world!\r\n")},
-      {"/HELLO.TXT", file("hello.txt", "text/plain", "Hello, world!\r\n")},  // case mismatch
-      {"/hello.txt?query=1", file("hello.txt", "text/plain", "Hello, world!\r\n")},
-      {"/page.HTML", file("page.HTML", "text/html", "<p>page</p>")},
-      {"/data.xyz", file("data.xyz", "application/octet-stream", "no such type")},  // last entry
-      {"/bytes.bin", file("bytes.bin", "application/octet-stream", allBytes)},
-      {"/empty.txt", file("empty.txt", "text/plain", "")},
-      {"/h%65llo.txt", file("hello.txt", "text/plain", "Hello, world!\r\n")},
-      {"/missing.txt", std::string(kPage404)},
-      {"/nofolder/hello.txt", std::string(kPage404)},
-      {"/hello.txt/", std::string(kPage404)},  // a file is no folder
-      {"/docs",
-       "HTTP/1.0 302 Redirected\r\nLocation: http://default.invalid/docs/\r\n\r\n"
-       "http://default.invalid/docs/"},
-      {"/docs?x=1",
-       "HTTP/1.0 302 Redirected\r\nLocation: http://default.invalid/docs/\r\n\r\n"
-       "http://default.invalid/docs/"},
-      {"/my%20docs",
-       "HTTP/1.0 302 Redirected\r\nLocation: http://default.invalid/my%20docs/\r\n\r\n"
-       "http://default.invalid/my%20docs/"},
-      {"/docs/readme.txt", file("docs/readme.txt", "text/plain", "docs")},
-      {"/", file("index.html", "text/html", "root index")},
-      {"/both/", file("both/index.html", "text/html", "first name")},
-      {"/second/", file("second/index.htm", "application/octet-stream", "second only")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.request);
-    EXPECT_EQ(Exchange(site.Port(), Get(c.request)), c.answer);
-  }
+  ExpectAnswers(site.Port(), {
+      {Get("/hello.txt"), file("hello.txt", "text/plain", "Hello, world!\r\n")},
+      {Get("/HELLO.TXT"), file("hello.txt", "text/plain", "Hello, world!\r\n")},  // case mismatch
+      {Get("/hello.txt?query=1"), file("hello.txt", "text/plain", "Hello, world!\r\n")},
+      {Get("/page.HTML"), file("page.HTML", "text/html", "<p>page</p>")},
+      {Get("/data.xyz"), file("data.xyz", "application/octet-stream", "no such type")},  // last entry
+      {Get("/bytes.bin"), file("bytes.bin", "application/octet-stream", allBytes)},
+      {Get("/empty.txt"), file("empty.txt", "text/plain", "")},
+      {Get("/h%65llo.txt"), file("hello.txt", "text/plain", "Hello, world!\r\n")},
+      {Get("/missing.txt"), std::string(kPage404)},
+      {Get("/nofolder/hello.txt"), std::string(kPage404)},
+      {Get("/hello.txt/"), std::string(kPage404)},  // a file is no folder
+      {Get("/docs"),
+       Redirect("http://default.invalid/docs/")},
+      {Get("/docs?x=1"),
+       Redirect("http://default.invalid/docs/")},
+      {Get("/my%20docs"),
+       Redirect("http://default.invalid/my%20docs/")},
+      {Get("/docs/readme.txt"), file("docs/readme.txt", "text/plain", "docs")},
+      {Get("/"), file("index.html", "text/html", "root index")},
+      {Get("/both/"), file("both/index.html", "text/html", "first name")},
+      {Get("/second/"), file("second/index.htm", "application/octet-stream", "second only")},
+  });
 
   // Without a Host header the redirect names the path alone, which every client follows.
   EXPECT_EQ(Exchange(site.Port(), "GET /docs HTTP/1.0\r\n\r\n"),
-            "HTTP/1.0 302 Redirected\r\nLocation: /docs/\r\n\r\n/docs/");
+            Redirect("/docs/"));
   EXPECT_EQ(Exchange(site.Port(), "GET /my%20docs?q HTTP/1.0\r\n\r\n"),
-            "HTTP/1.0 302 Redirected\r\nLocation: /my%20docs/\r\n\r\n/my%20docs/");
+            Redirect("/my%20docs/"));
   StopCleanly(proc);
 }
 
@@ -127,7 +121,7 @@ TEST(Requests, HeadGetsExactlyTheHeadGetGetsForEveryKind) {
   site.Write("www/docs/index.html", "index");
   site.Write("www/reload-secret", "an ordinary file");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   const std::string headers[] = {"", "Range: bytes=3-5\r\n", "Range: bytes=0-\r\n",
                                  "Range: bytes=99-\r\n"};
@@ -176,7 +170,7 @@ TEST(Requests, ListingsHaveTheirExactLinesWithNamesEscaped) {
   site.Write("www/list/sub/inner.txt", "inner");
   site.Write("www/list/x <&y.txt", "odd");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   const std::string entries =
       ListingLine(".", ".", false) + ListingLine("..", "..", false) +
@@ -224,7 +218,7 @@ TEST(Requests, VirtualHostsPickTheirFolderAndUnknownHostsTheDefault) {
   site.Write("site2/who.txt", "two");
   site.Write("www/who.txt", "default");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   struct Case {
     const char* headers;
@@ -259,7 +253,7 @@ TEST(Requests, RangesFollowHttp) {
   for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>('A' + (i * 7) % 26));
   site.Write("www/r.bin", content);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const std::string type = "application/octet-stream";
   auto whole = FileHead(site, "www/r.bin", "200 Ok", type, 1000) + content;
   auto partial = [&](int64_t first, int64_t last) {
@@ -271,36 +265,29 @@ TEST(Requests, RangesFollowHttp) {
   const std::string unsatisfiable =
       FileHead(site, "www/r.bin", "416 Range Not Satisfiable", type, 0, "bytes */1000");
 
-  struct Case {
-    const char* range;  // the Range header's value, nullptr for none
-    std::string answer;
+  const auto ranged = [](const std::string& range) {
+    return Get("/r.bin", "Host: default.invalid\r\nRange: " + range + "\r\n");
   };
-  const Case cases[] = {
-      {nullptr, whole},
-      {"bytes=0-", partial(0, 999)},  // how a media player asks whether it can seek
-      {"bytes=0-10,20-30", whole},  // several ranges: the whole file
-      {"items=0-10", whole},        // another unit
-      {"bytes=abc", whole},
-      {"bytes=", whole},
-      {"bytes=100-", partial(100, 999)},
-      {"bytes=100-199", partial(100, 199)},
-      {"bytes=0-0", partial(0, 0)},
-      {"bytes=0-499", partial(0, 499)},
-      {"bytes=990-5000", partial(990, 999)},  // the end is capped at the last byte
-      {"bytes=999-", partial(999, 999)},
-      {"bytes=-10", partial(990, 999)},
-      {"bytes=-1000", partial(0, 999)},
-      {"bytes=-5000", partial(0, 999)},
-      {"bytes=1000-", unsatisfiable},
-      {"bytes=5000-6000", unsatisfiable},
-      {"bytes=-0", unsatisfiable},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.range ? c.range : "no Range header");
-    std::string headers = "Host: default.invalid\r\n";
-    if (c.range) headers += "Range: " + std::string(c.range) + "\r\n";
-    EXPECT_EQ(Exchange(site.Port(), Get("/r.bin", headers)), c.answer);
-  }
+  ExpectAnswers(site.Port(), {
+      {Get("/r.bin"), whole},
+      {ranged("bytes=0-"), partial(0, 999)},  // how a media player asks whether it can seek
+      {ranged("bytes=0-10,20-30"), whole},  // several ranges: the whole file
+      {ranged("items=0-10"), whole},        // another unit
+      {ranged("bytes=abc"), whole},
+      {ranged("bytes="), whole},
+      {ranged("bytes=100-"), partial(100, 999)},
+      {ranged("bytes=100-199"), partial(100, 199)},
+      {ranged("bytes=0-0"), partial(0, 0)},
+      {ranged("bytes=0-499"), partial(0, 499)},
+      {ranged("bytes=990-5000"), partial(990, 999)},  // the end is capped at the last byte
+      {ranged("bytes=999-"), partial(999, 999)},
+      {ranged("bytes=-10"), partial(990, 999)},
+      {ranged("bytes=-1000"), partial(0, 999)},
+      {ranged("bytes=-5000"), partial(0, 999)},
+      {ranged("bytes=1000-"), unsatisfiable},
+      {ranged("bytes=5000-6000"), unsatisfiable},
+      {ranged("bytes=-0"), unsatisfiable},
+  });
   StopCleanly(proc);
 }
 
@@ -318,7 +305,7 @@ TEST(Requests, ValidatorsAnswerConditionalRequestsWith304) {
   site.Write("www/v.txt", "version one");
   SetModified(site, "www/v.txt", 784111777, 123456789);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   const Validators v = ValidatorsOf(site, "www/v.txt");
   ASSERT_EQ(v.lastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
@@ -326,37 +313,31 @@ TEST(Requests, ValidatorsAnswerConditionalRequestsWith304) {
   const std::string notModified = NotModifiedAnswer(site, "www/v.txt");
   const std::string part =
       FileHead(site, "www/v.txt", "206 Partial Content", "text/plain", 3, "bytes 0-2/11") + "ver";
-  struct Case {
-    std::string headers;
-    std::string answer;
+  const auto asking = [](const std::string& headers) {
+    return Get("/v.txt", "Host: default.invalid\r\n" + headers);
   };
-  const Case cases[] = {
-      {"", whole},
-      {"If-None-Match: " + v.etag + "\r\n", notModified},
-      {"If-None-Match: W/" + v.etag + "\r\n", notModified},  // the weak comparison
-      {"If-None-Match: \"a\", " + v.etag + "\r\n", notModified},
-      {"If-None-Match: *\r\n", notModified},
-      {"If-None-Match: \"other\"\r\n", whole},
-      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", notModified},
-      {"If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\n", notModified},
-      {"If-Modified-Since: Mon, 07 Nov 1994 00:00:00 GMT\r\n", notModified},
-      {"If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n", whole},
-      {"If-Modified-Since: last tuesday\r\n", whole},  // ignored, never an error
+  ExpectAnswers(site.Port(), {
+      {Get("/v.txt"), whole},
+      {asking("If-None-Match: " + v.etag + "\r\n"), notModified},
+      {asking("If-None-Match: W/" + v.etag + "\r\n"), notModified},  // the weak comparison
+      {asking("If-None-Match: \"a\", " + v.etag + "\r\n"), notModified},
+      {asking("If-None-Match: *\r\n"), notModified},
+      {asking("If-None-Match: \"other\"\r\n"), whole},
+      {asking("If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"), notModified},
+      {asking("If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\n"), notModified},
+      {asking("If-Modified-Since: Mon, 07 Nov 1994 00:00:00 GMT\r\n"), notModified},
+      {asking("If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n"), whole},
+      {asking("If-Modified-Since: last tuesday\r\n"), whole},  // ignored, never an error
       // If-None-Match decides when both are there.
-      {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + v.lastModified + "\r\n", whole},
-      {"If-None-Match: " + v.etag + "\r\nIf-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n",
+      {asking("If-None-Match: \"other\"\r\nIf-Modified-Since: " + v.lastModified + "\r\n"), whole},
+      {asking("If-None-Match: " + v.etag + "\r\nIf-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n"),
        notModified},
-      {"Range: bytes=0-2\r\nIf-Range: " + v.etag + "\r\n", part},
-      {"Range: bytes=0-2\r\nIf-Range: " + v.lastModified + "\r\n", part},
-      {"Range: bytes=0-2\r\nIf-Range: \"other\"\r\n", whole},
-      {"Range: bytes=0-2\r\nIf-Range: W/" + v.etag + "\r\n", whole},
-      {"Range: bytes=0-2\r\nIf-Range: Sun, 06 Nov 1994 08:49:38 GMT\r\n", whole},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.headers);
-    EXPECT_EQ(Exchange(site.Port(), Get("/v.txt", "Host: default.invalid\r\n" + c.headers)),
-              c.answer);
-  }
+      {asking("Range: bytes=0-2\r\nIf-Range: " + v.etag + "\r\n"), part},
+      {asking("Range: bytes=0-2\r\nIf-Range: " + v.lastModified + "\r\n"), part},
+      {asking("Range: bytes=0-2\r\nIf-Range: \"other\"\r\n"), whole},
+      {asking("Range: bytes=0-2\r\nIf-Range: W/" + v.etag + "\r\n"), whole},
+      {asking("Range: bytes=0-2\r\nIf-Range: Sun, 06 Nov 1994 08:49:38 GMT\r\n"), whole},
+  });
   EXPECT_EQ(Exchange(site.Port(), "HEAD /v.txt HTTP/1.0\r\nIf-None-Match: " + v.etag + "\r\n\r\n"),
             notModified);
 
@@ -391,34 +372,25 @@ TEST(Requests, QuestionMarksAndStarsAreLiteralInNamesAndListings) {
   site.Write("www/odd/dir?/inner.txt", "inner");
   site.Write("www/plain/one.txt", "one");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   const auto file = [&site](const std::string& name, std::string_view type, std::string_view body) {
     return FileAnswer(site, "www/odd/" + name, type, body);
   };
-  struct Case {
-    const char* path;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"/odd/what%3F.txt", file("what?.txt", "text/plain", "question")},
-      {"/odd/a*b.png", file("a*b.png", "application/octet-stream", "star")},
-      {"/odd/a%2Ab.png", file("a*b.png", "application/octet-stream", "star")},
-      {"/odd/*.txt", file("*.txt", "text/plain", "named star-dot-txt")},
-      {"/odd/dir%3F/inner.txt", file("dir?/inner.txt", "text/plain", "inner")},
-      {"/odd/dir%3F", "HTTP/1.0 302 Redirected\r\nLocation: http://default.invalid/odd/dir%3F/"
-                      "\r\n\r\nhttp://default.invalid/odd/dir%3F/"},
+  ExpectAnswers(site.Port(), {
+      {Get("/odd/what%3F.txt"), file("what?.txt", "text/plain", "question")},
+      {Get("/odd/a*b.png"), file("a*b.png", "application/octet-stream", "star")},
+      {Get("/odd/a%2Ab.png"), file("a*b.png", "application/octet-stream", "star")},
+      {Get("/odd/*.txt"), file("*.txt", "text/plain", "named star-dot-txt")},
+      {Get("/odd/dir%3F/inner.txt"), file("dir?/inner.txt", "text/plain", "inner")},
+      {Get("/odd/dir%3F"), Redirect("http://default.invalid/odd/dir%3F/")},
       // Nothing is ever matched as a pattern.
-      {"/plain/*.txt", std::string(kPage404)},
-      {"/plain/o*", std::string(kPage404)},
-      {"/plain/on%3F.txt", std::string(kPage404)},
-      {"/odd/what%3F%3F.txt", std::string(kPage404)},
-      {"/odd/*", std::string(kPage404)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(Exchange(site.Port(), Get(c.path)), c.answer);
-  }
+      {Get("/plain/*.txt"), std::string(kPage404)},
+      {Get("/plain/o*"), std::string(kPage404)},
+      {Get("/plain/on%3F.txt"), std::string(kPage404)},
+      {Get("/odd/what%3F%3F.txt"), std::string(kPage404)},
+      {Get("/odd/*"), std::string(kPage404)},
+  });
   // Each entry gets the icon of what it is, and its link fetches it.
   const std::string listing = Exchange(site.Port(), Get("/odd/"));
   EXPECT_NE(listing.find(ListingLine("what%3F.txt", "what?.txt", true)), std::string::npos)
@@ -439,7 +411,7 @@ TEST(Requests, TraversalNeverReachesAFileOutsideTheSite) {
   site.Write("canary.txt", kCanary);  // beside www/, in the working directory
   site.Write("www/match.txt", "matched by a wildcard");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   struct Case {
     const char* path;
@@ -492,7 +464,7 @@ TEST(Requests, ReferrerLogHoldsOtherSitesOnly) {
   site.Write("options/loginfo.dat", "1,0,1\r\n");
   site.Write("www/hello.txt", "hi");
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   struct Case {
     const char* path;
@@ -546,7 +518,7 @@ TEST(Transfers, ASecondRequestDuringAFileIsDroppedAndTheFileArrivesWhole) {
   SiteDir site;
   WriteSparse(site, "www/big.bin", kBigSize);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   Client client(site.Port());
   const std::string request = Get("/big.bin");
@@ -572,7 +544,7 @@ TEST(Transfers, ABigFileStreamsToASlowReaderWhileOthersAreAnswered) {
       {0, 'S'}, {65535, 'a'}, {65536, 'b'}, {kBigSize / 2, 'M'}, {kBigSize - 1, 'E'}};
   WriteSparse(site, "www/big.bin", kBigSize, markers);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const int64_t residentBefore = ResidentKiB(proc.Pid());
   ASSERT_GT(residentBefore, 0);
 
@@ -612,7 +584,7 @@ TEST(Transfers, AClientThatLeavesMidTransferFreesItsSlot) {
   site.Write("www/hello.txt", "Hello, world!\r\n");
   WriteSparse(site, "www/big.bin", kBigSize);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   {
     Client leaving(site.Port());
@@ -631,7 +603,7 @@ TEST(Transfers, AFileTruncatedDuringItsTransferEndsTheConnectionEarly) {
   SiteDir site;
   WriteSparse(site, "www/big.bin", kBigSize);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   Client client(site.Port());
   ASSERT_TRUE(client.Send(Get("/big.bin")));

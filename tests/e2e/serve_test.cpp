@@ -82,7 +82,7 @@ std::string SettingsLine(int port) {
 TEST(Serve, ServesTheFolderToEveryHostAndWritesNothing) {
   SiteDir site;  // the working folder: its options (another 404, a reload path) must not count
   site.Remove("logs");
-  ScratchDir served;
+  ScratchFolder served;
   WriteInto(served.Root(), "notes.txt", "plain notes\n");
   WriteInto(served.Root(), "app.js", "console.log(1);\n");
   WriteInto(served.Root(), "Data.JSON", "{}");
@@ -201,7 +201,7 @@ std::string ExchangeAt(const char* address, int port) {
 TEST(Serve, ListensOnlyOnTheAddressGiven) {
   // All of 127/8 is this machine: bound to 127.0.0.2, it answers there and not on 127.0.0.1.
   SiteDir site;
-  ScratchDir served;
+  ScratchFolder served;
   const int port = site.Port();
   ServerProcess proc(site, ServeArgs(served.Root(), port, {"--bind", "127.0.0.2"}));
   const std::string url = "http://127.0.0.2:" + std::to_string(port) + "/";

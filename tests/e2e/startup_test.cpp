@@ -60,12 +60,6 @@ constexpr std::string_view kIconHead =
     "Content-Type: image/gif\r\n"
     "\r\n";
 
-/// The small file most tests ask for, and its exact answer.
-constexpr std::string_view kHelloBody = "Hello, world!\r\n";
-std::string HelloAnswer(const SiteDir& site) {
-  return FileAnswer(site, "www/hello.txt", "text/plain", kHelloBody);
-}
-
 /// The line the console prints after every load.
 std::string ConsoleLine(int port, int sockets, bool log, bool lock, bool refer) {
   auto yes = [](bool on) { return on ? "Yes" : "No"; };
@@ -158,7 +152,7 @@ TEST(Startup, AnswersBadRequestsWithPage400AndServesTheRest) {
   SiteDir site;
   site.Write("www/hello.txt", kHelloBody);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   struct Case {
     const char* name;
@@ -224,7 +218,7 @@ TEST(Reload, RequestReloadsEveryOptionAndAnswersExactly) {
 TEST(Reload, SighupReloadsWithoutAnsweringAnyone) {
   SiteDir site;
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   Client idle(site.Port());
   ASSERT_TRUE(idle.Connected());
   ASSERT_TRUE(WaitUntil([&] { return AcceptLines(site) >= 2; }));  // the probe, then `idle`
@@ -248,7 +242,7 @@ TEST(Reload, SighupReloadsWithoutAnsweringAnyone) {
 TEST(Icons, ServesTheTwoIconsAndNothingOutsideTheirFolder) {
   SiteDir site;
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const std::string binary = site.Read("options/IconS/Binary.gif");
   const std::string folder = site.Read("options/IconS/Folder.gif");
   ASSERT_FALSE(binary.empty());
@@ -359,7 +353,7 @@ TEST(Fatal, AFailedStartKeepsItsLinesInALogFolderThatWasThere) {
 TEST(Fatal, AReloadThatFindsAnInvalidValueEndsTheServer) {
   SiteDir site;
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   site.Write("options/sockets.dat", "1024\r\n");
   EXPECT_EQ(Exchange(site.Port(), Get("/reload-test")), "") << "no reload answer is sent";
   EXPECT_EQ(proc.WaitExit(), std::optional<int>(1));
@@ -409,7 +403,7 @@ TEST(Fatal, APortInUseEndsTheStartButNotAReload) {
 
   // Serving already, a reload onto a taken port logs it and goes on listening where it was.
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
   const int oldPort = site.Port();
   const int takenPort = FreePort();
   PortHolder taken(takenPort);
@@ -432,7 +426,7 @@ TEST(Pool, AThirdClientWaitsForOneOfTwoIdleSlots) {
   site.Write("options/sockets.dat", "2\r\n");
   site.Write("www/hello.txt", kHelloBody);
   ServerProcess proc(site);
-  ASSERT_TRUE(proc.WaitListening(site.Port())) << proc.Stderr();
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
 
   Client first(site.Port());
   Client second(site.Port());

@@ -98,6 +98,17 @@ std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative) 
          validators.lastModified + "\r\nETag: " + validators.etag + "\r\n\r\n";
 }
 
+void ExpectAnswers(int port, const std::vector<Expected>& cases) {
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Exchange(port, c.request), c.answer);
+  }
+}
+
+std::string HelloAnswer(const SiteDir& site) {
+  return FileAnswer(site, "www/hello.txt", "text/plain", kHelloBody);
+}
+
 std::string FieldValue(std::string_view answer, std::string_view name) {
   const std::string_view head = answer.substr(0, answer.find("\r\n\r\n"));
   const std::string key = "\r\n" + std::string(name) + ": ";
@@ -115,6 +126,10 @@ std::string ReadHead(Client& client, std::chrono::milliseconds timeout) {
     received += client.ReadSome(100ms);
   }
   return received;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void StopCleanly(ServerProcess& proc) {
@@ -155,23 +170,9 @@ void CopyExampleSite(SiteDir& site) {
   if (error) ADD_FAILURE() << "cannot copy the example site: " << error.message();
 }
 
-ScratchDir::ScratchDir() {
-  char name[] = "/tmp/tallowmere-scratch-XXXXXX";
-  if (::mkdtemp(name) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  root_ = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;  // a folder left in /tmp harms no later test
-  fs::remove_all(root_, ignored);
-}
-
 void ServedExampleSite::Serve() {
   server_.emplace(site_);
-  ASSERT_TRUE(server_->WaitListening(site_.Port())) << server_->Stderr();
+  ASSERT_TRUE(server_->WaitServing(site_.Port()));
 }
 
 void ServedExampleSite::TearDown() {
@@ -235,47 +236,6 @@ size_t Count(const std::string& text, std::string_view needle) {
     ++count;
   }
   return count;
-}
-
-int64_t ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
-int DescriptorCount(pid_t pid) {
-  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-  ::closedir(dir);
-  return count;
-}
-
-int SettleDescriptors(pid_t pid, int expected, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int count = DescriptorCount(pid);
-  while (count != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    count = DescriptorCount(pid);
-  }
-  return count;
-}
-
-int64_t OpenFilesLimit(pid_t pid) {
-  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-  std::string line;
-  while (std::getline(limits, line)) {
-    if (!line.starts_with("Max open files")) continue;
-    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
-    int64_t soft = -1;
-    fields >> soft;
-    return soft;
-  }
-  return -1;
 }
 
 }  // namespace e2e

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "support/process_status.h"
+#include "support/temp_folder.h"
 
 namespace e2e {
 
@@ -69,12 +71,29 @@ std::string FileAnswer(const std::filesystem::path& file, std::string_view type,
 /// The 304 answer for the site file `relative`.
 std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative);
 
+/// One request and the whole answer it must get.
+struct Expected {
+  std::string request;
+  std::string answer;
+};
+/// Sends each request on a connection of its own to 127.0.0.1:port and expects its answer, byte
+/// for byte; a failure names the request.
+void ExpectAnswers(int port, const std::vector<Expected>& cases);
+
+/// The small file many tests write as www/hello.txt.
+inline constexpr std::string_view kHelloBody = "Hello, world!\r\n";
+/// The whole answer to GET /hello.txt when www/hello.txt holds kHelloBody.
+std::string HelloAnswer(const SiteDir& site);
+
 /// The value of the field `name` in the head that starts `answer` ("" when it has none).
 std::string FieldValue(std::string_view answer, std::string_view name);
 
 /// Reads from `client` until the head has arrived (it holds the empty line); what arrived,
 /// possibly with the first bytes of the body.
 std::string ReadHead(Client& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+/// Seconds since `start`, for tests that time how soon the server acts.
+double Since(std::chrono::steady_clock::time_point start);
 
 /// Stops the server with SIGTERM and expects a clean end: exit 0 and nothing on stderr.
 void StopCleanly(ServerProcess& proc);
@@ -89,24 +108,8 @@ void WriteSparse(const SiteDir& site, const std::string& relative, int64_t size,
 /// Copies the example site's options (all but the port) and its www/ into `site`.
 void CopyExampleSite(SiteDir& site);
 
-/// An empty folder of its own in /tmp (downloads, a browser profile), removed with everything
-/// in it when the object goes away.
-class ScratchDir {
- public:
-  /// Creates /tmp/tallowmere-scratch-XXXXXX; a failure fails the test.
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  /// The folder itself.
-  const std::filesystem::path& Root() const { return root_; }
-  /// The path of `name` inside the folder.
-  std::string Path(const std::string& name) const { return (root_ / name).string(); }
-
- private:
-  std::filesystem::path root_;
-};
+/// An empty folder of its own (downloads, a browser profile, an install prefix).
+using tallowmere::testing::ScratchFolder;
 
 /// A fixture for tests that point outside clients at a working site: the example site in a
 /// fresh folder, served by the real binary, and stopped cleanly (exit 0, nothing on stderr) when
@@ -147,7 +150,7 @@ ToolRun RunTool(const std::string& program, const SiteDir& site,
                 const std::vector<std::string>& args,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// ---- text and process readers ----
+// ---- text and process readers (the /proc ones live in support/process_status.h) ----
 
 /// The CR LF lines of `text`; a last line without its CR LF is kept as it is.
 std::vector<std::string> Lines(const std::string& text);
@@ -158,17 +161,10 @@ std::set<std::string> LinesStartingWith(const std::string& text, const std::stri
 /// How many times `needle` occurs in `text` (occurrences may overlap).
 size_t Count(const std::string& text, std::string_view needle);
 
-/// The resident memory of process `pid` in KiB, from /proc; -1 when it cannot be read.
-int64_t ResidentKiB(pid_t pid);
-
-/// Open descriptors of process `pid`; -1 when /proc cannot tell.
-int DescriptorCount(pid_t pid);
-
-/// Waits (at most `limit`) until the descriptor count of `pid` is `expected`; the last count.
-int SettleDescriptors(pid_t pid, int expected,
-                      std::chrono::milliseconds limit = std::chrono::seconds(15));
-
-/// The soft limit on open files of process `pid`, from /proc; -1 when it cannot be read.
-int64_t OpenFilesLimit(pid_t pid);
+using tallowmere::testing::DescriptorCount;
+using tallowmere::testing::OpenFilesLimit;
+using tallowmere::testing::QuietDescriptorCount;
+using tallowmere::testing::ResidentKiB;
+using tallowmere::testing::SettleDescriptors;
 
 }  // namespace e2e

@@ -13,7 +13,6 @@
 // holds pipelined requests.)
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,15 +25,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/process_status.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using tallowmere::testing::QuietDescriptorCount;
+using tallowmere::testing::ResidentKiB;
 
 /// How a client of the mix behaves around its request.
 enum class Play {
@@ -229,36 +231,6 @@ long StallAndWait(int port, const std::atomic<bool>& done, long& stalls) {
   return wrong;
 }
 
-int DescriptorCount(int pid) {
-  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-  ::closedir(dir);
-  return count;
-}
-
-long ResidentKiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-/// The descriptor count once it has not changed for two seconds (closed slots are freed by the
-/// once-a-second sweep), at most 30 s.
-int QuietDescriptorCount(int pid) {
-  int count = DescriptorCount(pid);
-  for (int i = 0, still = 0; i < 300 && still < 20; ++i) {
-    std::this_thread::sleep_for(100ms);
-    const int now = DescriptorCount(pid);
-    still = now == count ? still + 1 : 0;
-    count = now;
-  }
-  return count;
-}
-
 /// Runs `total` requests of the mix from `threads` threads; the number of wrong answers.
 long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix) {
   std::atomic<long> next{0};
@@ -313,8 +285,8 @@ int main(int argc, char** argv) {
 
   const long warmUp = std::min(requests / 10, 5000L);
   long wrong = RunRequests(port, warmUp, threads, mix);
-  const int fdStart = QuietDescriptorCount(pid);
-  const long rssStart = ResidentKiB(pid);
+  const int fdStart = QuietDescriptorCount(pid, 30s);
+  const int64_t rssStart = ResidentKiB(pid);
   const auto started = std::chrono::steady_clock::now();
   std::atomic<bool> requestsDone{false};
   long stalls = 0;
@@ -327,8 +299,8 @@ int main(int argc, char** argv) {
   staller.join();  // its last stalled connection is closed by now
   done = true;
   reloader.join();
-  const int fdEnd = QuietDescriptorCount(pid);
-  const long rssEnd = ResidentKiB(pid);
+  const int fdEnd = QuietDescriptorCount(pid, 30s);
+  const int64_t rssEnd = ResidentKiB(pid);
 
   std::printf("soak: %ld requests (%ld after warm-up in %.1f s), %ld wrong, %ld reloads (%ld bad)\n",
               requests, requests - warmUp, seconds, wrong, reloads.load(), badReloads.load());

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -9,14 +11,19 @@
 namespace tallowmere::testing {
 
 ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tallowmere-unit-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();  // no temporary folder: nothing can run
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tallowmere-scratch-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();  // no temporary folder: nothing can run
+  }
+  root_ = pattern;
   path_ = pattern;
 }
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;  // a test that already failed may have left it in any state
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(root_, ignored);
 }
 
 TempWorkingFolder::TempWorkingFolder()

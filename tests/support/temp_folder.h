@@ -8,7 +8,8 @@
 
 namespace tallowmere::testing {
 
-/// A fresh folder below the system's temporary folder, removed with all it holds at the end.
+/// A fresh folder below the system's temporary folder, removed with all it holds at the end;
+/// a machine that cannot make one ends the test process, since nothing could run.
 class ScratchFolder {
  public:
   ScratchFolder();
@@ -16,9 +17,13 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+  const std::filesystem::path& Root() const { return root_; }
   const std::string& Path() const { return path_; }
+  /// The path of `name` inside the folder.
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
 
  private:
+  std::filesystem::path root_;
   std::string path_;
 };
 
