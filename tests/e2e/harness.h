@@ -1,6 +1,7 @@
 #pragma once
 // The end-to-end harness: a throw-away site folder, the real server binary running in it with its
-// output captured, and loopback clients to talk to it. POSIX and the standard library only.
+// output captured, and loopback clients to talk to it. POSIX, the standard library and the test
+// framework's failures only; it never reaches past 127.0.0.1 nor signals a process it did not start.
 
 #include <sys/types.h>
 

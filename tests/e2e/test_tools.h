@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers several end-to-end tests share: the requests they send and the answers they
 // expect, reading a paced answer, big sparse files, outside programs run to their end, the
-// example site, scratch folders and a few text and /proc readers. The harness (site folder,
-// server process, clients) stays in harness.h; these build on it.
+// example site and a few text readers. They build on harness.h (site folder, server process,
+// clients) and must never start a server of their own or work out an answer from server code.
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The one assertion the fuzz targets share: a broken property stops the run with a message, so
-// libFuzzer keeps the input that broke it.
+// libFuzzer keeps the input that broke it. Never compiled out: a fuzz build must check always.
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #pragma once
 // A scratch folder for the fuzz targets that touch the file system: made once per run under the
-// temporary folder, made the working directory, and removed when the run ends normally.
+// temporary folder, made the working directory, and removed when the run ends normally. Inputs
+// may name any path, so nothing here may write outside that folder.
 
 #include <stdlib.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A runner of background work that runs nothing by itself: tests decide when queued work runs
 // and when its completion comes back, on the test's one thread, and it is made the process's
-// runner for as long as it lives.
+// runner for as long as it lives. It never runs work on a thread of its own, and only one may live at a time.
 
 #include <deque>
 #include <functional>

@@ -1,6 +1,7 @@
 #pragma once
 // A socket control without sockets or clock: tests set states, feed bytes, read what was sent
-// and decide when paused handlers resume.
+// and decide when paused handlers resume. It never raises an event by itself: what the real
+// control would report, the test reports through the server's handlers.
 
 #include <array>
 #include <coroutine>

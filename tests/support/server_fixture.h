@@ -1,6 +1,7 @@
 #pragma once
 // A loaded server on the fake socket control in a temporary working folder: tests connect
-// clients, feed them bytes and read the answers, all without sockets or clock.
+// clients, feed them bytes and read the answers, all without sockets or clock. It must never
+// reach a real socket or a folder outside its own.
 
 #include <memory>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 // A clock for the file and folder caches' settle rule in tests: files written a moment ago count
-// as old enough to keep, so a test need not wait a second for them.
+// as old enough to keep, so a test need not wait a second for them. The clock must never stay
+// moved past the test that moved it: later tests would keep files that never settled.
 
 #include "platform/file_identity.h"
 

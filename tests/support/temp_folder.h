@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders for tests: a scratch folder of their own, or one that is also the working
-// directory, for tests that read options files or write logs.
+// directory, for tests that read options files or write logs. Nothing here may touch a path
+// outside the folder it made; the end-to-end tests use it too, so it needs no server code.
 
 #include <filesystem>
 #include <string>

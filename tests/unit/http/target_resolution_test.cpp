@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "server/load_defaults.h"
 #include "support/fake_background_work.h"
 #include "support/server_fixture.h"
@@ -27,6 +30,15 @@ std::string Body(const std::string& answer) {
   const auto end = answer.find("\r\n\r\n");
   if (answer.rfind("HTTP/1.0 200 Ok\r\nCache", 0) != 0 || end == std::string::npos) return answer;
   return answer.substr(end + 4);
+}
+
+/// A GET of each target (no Host) and the body its file answer must carry.
+struct TargetBody {
+  const char* target;
+  const char* body;
+};
+void ExpectBodies(ServerFixture& f, std::initializer_list<TargetBody> cases) {
+  for (const TargetBody& c : cases) EXPECT_EQ(Body(f.Exchange(Get(c.target))), c.body) << c.target;
 }
 
 TEST(TargetResolution, AFolderNotInMemoryIsReadByTheWorkersWhileTheRequestWaits) {
@@ -104,11 +116,11 @@ TEST(TargetResolution, NamesAreTakenLiterallyNeverAsPatterns) {
   f.folder.Write("www/x?/index.html", "index in x?");
   f.folder.Write("www/other.txt", "other");
   f.folder.Write("www/ab.png", "ab");
-  EXPECT_EQ(Body(f.Exchange(Get("/what%3F.txt"))), "question");
-  EXPECT_EQ(Body(f.Exchange(Get("/a*b.png"))), "star");
-  EXPECT_EQ(Body(f.Exchange(Get("/a%2Ab.png"))), "star");
-  EXPECT_EQ(Body(f.Exchange(Get("/*.txt"))), "literal star");
-  EXPECT_EQ(Body(f.Exchange(Get("/x%3F/"))), "index in x?");
+  ExpectBodies(f, {{"/what%3F.txt", "question"},
+                   {"/a*b.png", "star"},
+                   {"/a%2Ab.png", "star"},
+                   {"/*.txt", "literal star"},
+                   {"/x%3F/", "index in x?"}});
   // Nothing matches as a pattern: these name no file that exists.
   for (const char* target : {"/o*.txt", "/%3Fther.txt", "/a%3Fb.png", "/*", "/*.*", "/x%3F%3F/"})
     EXPECT_EQ(f.Exchange(Get(target)), kPage404) << target;
@@ -120,9 +132,7 @@ TEST(TargetResolution, IndexPagesAreTriedInOrder) {
   f.folder.Write("www/two/index.htm", "second name");
   f.folder.Write("www/two/index.html", "first name");
   f.folder.Write("www/Case/INDEX.HTML", "any case");
-  EXPECT_EQ(Body(f.Exchange(Get("/one/"))), "second name");
-  EXPECT_EQ(Body(f.Exchange(Get("/two/"))), "first name");
-  EXPECT_EQ(Body(f.Exchange(Get("/case/"))), "any case");
+  ExpectBodies(f, {{"/one/", "second name"}, {"/two/", "first name"}, {"/case/", "any case"}});
 }
 
 TEST(TargetResolution, WithAnEmptyIndexTableEveryFolderIsListed) {
