@@ -436,6 +436,25 @@ TEST(ServerProcess, WaitListeningSeesAListenerAndGivesUpWithoutOne) {
   EXPECT_FALSE(child.WaitListening(listener.Port(), 2s)) << "a dead process listens nowhere";
 }
 
+TEST(ServerProcess, WaitServingWantsTheLoadLineAndReloadWaitsForTheNextOne) {
+  SiteDir site;
+  OneShotServer listener("");
+  // A stand-in server: its load line comes a moment after it listens, another on each SIGHUP.
+  ServerProcess child("/bin/sh", site,
+                      {"-c",
+                       "trap 'echo Port: again' HUP; sleep 0.5; echo Port: 1; i=0; "
+                       "while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done"});
+  EXPECT_FALSE(child.WaitServing(listener.Port(), 100ms)) << "listening is not yet serving";
+  ASSERT_TRUE(child.WaitServing(listener.Port(), 5s));
+  EXPECT_FALSE(child.WaitServing(FreePort(), 200ms)) << "a load line without a listener";
+  EXPECT_TRUE(child.Reload());
+  EXPECT_EQ(child.Stdout(), "Port: 1\nPort: again\n");
+
+  ServerProcess deaf("/bin/sh", site, {"-c", "trap '' HUP; echo Port: 1; sleep 5"});
+  ASSERT_TRUE(deaf.WaitServing(listener.Port(), 5s));
+  EXPECT_FALSE(deaf.Reload(300ms)) << "no second load line, so no reload";
+}
+
 TEST(ServerProcess, ChildInheritsNoTestSockets) {
   SiteDir site;
   OneShotServer listener("", /*hold_open=*/true);
