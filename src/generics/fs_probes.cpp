@@ -1,4 +1,4 @@
-// The three probes: each asks the directory search once, judges by the first entry, and ends its
+// The probes: each asks the directory search once, judges by the first entry, and ends its
 // search before returning.
 
 #include "generics/fs_probes.h"
@@ -28,11 +28,6 @@ bool FirstAttributes(std::string_view path, uint32_t& attributes) {
 bool FolderBit(uint32_t attributes) noexcept { return (attributes / 16) % 2 == 1; }
 
 }  // namespace
-
-std::string PathExists(std::string_view path) {
-  uint32_t attributes = 0;
-  return FirstAttributes(path, attributes) ? "YES" : "";
-}
 
 int16_t IsFile(std::string_view path) {
   if (HasWildcard(path)) return 0;

@@ -1,15 +1,12 @@
 #pragma once
-// The three questions the options loader and the request handler ask about a Windows path, all
-// answered by the platform's directory search.
+// The two questions the options loader and the start-up ask about a Windows path: is it a file,
+// is it a folder. Each asks the platform's directory search once; never throws, never reports.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tallowmere {
-
-/// "YES" when the directory search finds anything for `path` (wildcards allowed), else "".
-std::string PathExists(std::string_view path);
 
 /// -1 when `path` names an existing entry that is not a folder, else 0 (0 for any wildcard).
 int16_t IsFile(std::string_view path);

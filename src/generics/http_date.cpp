@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "generics/request_text.h"
+#include "generics/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -92,7 +92,7 @@ class DateScanner {
     value = 0;
     for (int i = 0; i < count; ++i) {
       const char c = text_[at_ + static_cast<std::size_t>(i)];
-      if (c < '0' || c > '9') return false;
+      if (!IsDecimalDigit(c)) return false;
       value = value * 10 + (c - '0');
     }
     at_ += static_cast<std::size_t>(count);
@@ -188,7 +188,7 @@ void WriteHttpDate(int64_t unixSeconds, char (&out)[kHttpDateLength]) noexcept {
   const auto days = static_cast<uint32_t>(moment / kSecondsPerDay);
   const auto inDay = static_cast<uint32_t>(moment % kSecondsPerDay);
   const CivilDate date = CivilFromDays(days);
-  // "Www, DD Mmm YYYY HH:MM:SS GMT", written byte by byte: every file answer writes one.
+  // "Www, DD Mmm YYYY HH:MM:SS GMT", written byte by byte.
   const std::string_view day = kDayNames[static_cast<std::size_t>(days % 7)];
   const std::string_view month = kMonthNames[static_cast<std::size_t>(date.month - 1)];
   out[0] = day[0];
@@ -216,15 +216,8 @@ void WriteHttpDate(int64_t unixSeconds, char (&out)[kHttpDateLength]) noexcept {
   out[28] = 'T';
 }
 
-std::string HttpDate(int64_t unixSeconds) {
-  char text[kHttpDateLength];
-  WriteHttpDate(unixSeconds, text);
-  return std::string(text, kHttpDateLength);
-}
-
 std::optional<int64_t> ParseHttpDate(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  text = TrimBlanksAndTabs(text);
   if (auto moment = ImfFixdate(text)) return moment;
   if (auto moment = Rfc850Date(text)) return moment;
   return AsctimeDate(text);

@@ -11,18 +11,16 @@
 namespace tallowmere {
 
 /// `unixSeconds` moved into the years an HTTP date is written for, 1970 to 9999: the moment
-/// HttpDate writes, so a comparison with a client's date uses what the client was told.
+/// WriteHttpDate writes, so a comparison with a client's date uses what the client was told.
 int64_t WritableMoment(int64_t unixSeconds) noexcept;
 
-/// `unixSeconds` as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"; a time outside the years
-/// 1970 to 9999 is written as the nearest end of that range (WritableMoment), so the text is
-/// always 29 characters of a valid date.
-std::string HttpDate(int64_t unixSeconds);
-
-/// The length of every date HttpDate writes.
+/// The length of every date WriteHttpDate writes.
 inline constexpr std::size_t kHttpDateLength = 29;
 
-/// HttpDate written into `out`, for callers that keep the date without an allocation.
+/// `unixSeconds` written into `out` as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"; a time
+/// outside the years 1970 to 9999 is written as the nearest end of that range (WritableMoment),
+/// so the text is always 29 characters of a valid date. No allocation: every file answer writes
+/// one.
 void WriteHttpDate(int64_t unixSeconds, char (&out)[kHttpDateLength]) noexcept;
 
 /// The seconds since 1970 that `text` names in any of the three HTTP date forms (IMF-fixdate,

@@ -5,12 +5,11 @@
 #include <limits>
 #include <system_error>
 
+#include "generics/ascii_bytes.h"
+
 namespace tallowmere {
 
 namespace {
-
-/// Whether `c` is a decimal digit.
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// The decimal exponent the magnitude of an out-of-range number roughly has: positive means it
 /// overflowed, anything else that it underflowed. `mantissa` holds digits and at most one point.
@@ -32,7 +31,7 @@ double LeadingNumber(std::string_view text) {
   // The accepted characters are scanned here rather than by a library parser, which would also
   // take hexadecimal, "inf" and "nan" forms that an options file must not produce.
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && IsBlankOrTab(text[i])) ++i;
 
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -42,10 +41,10 @@ double LeadingNumber(std::string_view text) {
 
   const std::size_t mantissaStart = i;
   std::size_t digits = 0;
-  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  while (i < text.size() && IsDecimalDigit(text[i])) ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+    while (i < text.size() && IsDecimalDigit(text[i])) ++i, ++digits;
   }
   if (digits == 0) return 0.0;
   const std::size_t mantissaEnd = i;
@@ -61,9 +60,9 @@ double LeadingNumber(std::string_view text) {
       exponentNegative = text[j] == '-';
       ++j;
     }
-    if (j < text.size() && IsDigit(text[j])) {
+    if (j < text.size() && IsDecimalDigit(text[j])) {
       constexpr int64_t kSaturated = 1'000'000'000;  // far beyond any double's range
-      while (j < text.size() && IsDigit(text[j])) {
+      while (j < text.size() && IsDecimalDigit(text[j])) {
         if (exponent < kSaturated) exponent = exponent * 10 + (text[j] - '0');
         ++j;
       }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "generics/ascii_bytes.h"
+
 namespace tallowmere {
 
 namespace {
@@ -64,16 +66,9 @@ void AppendEscapedForLog(std::string& out, std::string_view text, char alsoEscap
   }
   while (plain < text.size() && !kEscaped(text[plain]) && text[plain] != alsoEscaped) ++plain;
   out.append(text.data(), plain);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text.substr(plain)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (kEscaped(c) || c == alsoEscaped) {
-      const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-      out.append(escaped, 4);
-    } else {
-      out.push_back(c);
-    }
-  }
+  AppendHexEscaped(out, text.substr(plain), "\\x", [alsoEscaped](unsigned char byte) {
+    return kEscaped(static_cast<char>(byte)) || static_cast<char>(byte) == alsoEscaped;
+  });
 }
 
 }  // namespace tallowmere

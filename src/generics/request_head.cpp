@@ -1,5 +1,6 @@
 #include "generics/request_head.h"
 
+#include "generics/ascii_bytes.h"
 #include "generics/request_text.h"
 
 namespace tallowmere {

@@ -38,7 +38,7 @@ struct RequestHead {
   std::string_view target;
   /// The protocol version that ends the request line ("HTTP/1.0"), or "" when there is none.
   std::string_view version;
-  /// The target's path as sent, without the query (RequestPath).
+  /// The target's path as sent, without the query (RequestPathView).
   std::string_view path;
   /// The decoded path below a site folder (RequestToLocalPath from targetStart).
   std::string localPath;

@@ -8,9 +8,6 @@ namespace tallowmere {
 
 namespace {
 
-/// Whether `c` is a blank or a tab, the only padding a header line or field may carry.
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
 /// How many bytes from `from` come before the first CR or LF (all up to `to` when none does).
 std::size_t LineEndIn(const char* from, const char* to) noexcept {
   const std::size_t length = static_cast<std::size_t>(to - from);
@@ -22,14 +19,7 @@ std::size_t LineEndIn(const char* from, const char* to) noexcept {
   return cr ? static_cast<std::size_t>(cr - from) : limit;
 }
 
-
 }  // namespace
-
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(), UpperAsciiByte);
-  return upper;
-}
 
 std::string HeaderValue(std::string_view request, std::string_view name) {
   std::string_view value;
@@ -94,7 +84,6 @@ std::string_view RequestPathView(std::string_view request) noexcept {
   return RequestPathInLine(request.substr(0, RequestLineEnd(request)));
 }
 
-std::string RequestPath(std::string_view request) { return std::string(RequestPathView(request)); }
 
 std::string RequestToLocalPath(std::string_view request, std::size_t start) {
   const std::size_t length = request.size();
@@ -133,12 +122,7 @@ std::string RequestToLocalPath(std::string_view request, std::size_t start) {
 }
 
 int16_t HexDigitValue(std::string_view text) {
-  if (text.empty()) return 0;
-  const char c = text.front();
-  if (c >= '0' && c <= '9') return static_cast<int16_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int16_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int16_t>(c - 'a' + 10);
-  return 0;
+  return static_cast<int16_t>(text.empty() ? 0 : HexDigitOf(text.front()));
 }
 
 std::string FileExtension(std::string_view path) {

@@ -10,17 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "generics/ascii_bytes.h"
+
 namespace tallowmere {
 
 /// The value of header `name` (matched without regard to case, first occurrence wins): the name
 /// must start a line (right after CR LF) and be followed by ":"; the value is what follows after
 /// any blanks or tabs, up to the CR LF, without trailing blanks or tabs. Empty when absent.
 std::string HeaderValue(std::string_view request, std::string_view name);
-
-/// The ASCII upper-case form of one byte; other bytes stay as they are.
-constexpr char UpperAsciiByte(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 /// Up to 16 header names to read in one pass, with the names each first letter may begin worked
 /// out when the set is made (at compile time, for a constant set).
@@ -63,14 +60,11 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
 /// Where the request line ends: the index of the first CR or LF, or the text's length.
 std::size_t RequestLineEnd(std::string_view request) noexcept;
 
-/// The target's path as the client wrote it: from the first "/" up to a blank, "?", CR or LF,
-/// undecoded. Never runs past the end of the request line.
-std::string RequestPath(std::string_view request);
-
-/// RequestPath as a view into `request`.
+/// The target's path as the client wrote it, as a view into `request`: from the first "/" up to
+/// a blank, "?", CR or LF, undecoded. Never runs past the end of the request line.
 std::string_view RequestPathView(std::string_view request) noexcept;
 
-/// RequestPath of a request whose line, up to RequestLineEnd, is `line`.
+/// RequestPathView of a request whose line, up to RequestLineEnd, is `line`.
 std::string_view RequestPathInLine(std::string_view line) noexcept;
 
 /// The decoded request path below a site folder, "\"-separated: empty or starting with "\",
@@ -86,19 +80,5 @@ std::string FileExtension(std::string_view path);
 
 /// The smaller of `a` and `b`.
 int64_t MinOf(int64_t a, int64_t b);
-
-/// `text` with the ASCII letters a-z made upper case; other bytes stay as they are, so host
-/// names and extensions compare the same whatever the locale.
-std::string UpperAscii(std::string_view text);
-
-/// Whether `a` and `b` are equal when ASCII letters are compared without regard to case.
-/// Inline: table lookups call it once per entry, and most entries differ in length already.
-inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAsciiByte(a[i]) != UpperAsciiByte(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace tallowmere

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "generics/request_text.h"
+#include "generics/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -21,7 +21,7 @@ class RangeScanner {
 
   /// Skips any blanks and tabs.
   void SkipBlanks() {
-    while (!AtEnd() && (text_[position_] == ' ' || text_[position_] == '\t')) ++position_;
+    while (!AtEnd() && IsBlankOrTab(text_[position_])) ++position_;
   }
 
   /// Takes `c` when it is next.
@@ -37,7 +37,7 @@ class RangeScanner {
     const std::size_t start = position_;
     int64_t value = 0;
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    while (!AtEnd() && text_[position_] >= '0' && text_[position_] <= '9') {
+    while (!AtEnd() && IsDecimalDigit(text_[position_])) {
       const int digit = text_[position_] - '0';
       value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
       ++position_;

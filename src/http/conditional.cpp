@@ -3,22 +3,13 @@
 #include <array>
 #include <optional>
 
+#include "generics/ascii_bytes.h"
 #include "generics/http_date.h"
 #include "http/byte_range.h"
 
 namespace tallowmere {
 
 namespace {
-
-/// Whether `c` is optional white space in a field value.
-constexpr bool IsSpace(char c) noexcept { return c == ' ' || c == '\t'; }
-
-/// `text` without white space at either end.
-std::string_view Trimmed(std::string_view text) noexcept {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 /// `etag` without a weak prefix.
 std::string_view Opaque(std::string_view etag) noexcept {
@@ -30,10 +21,9 @@ std::string_view Opaque(std::string_view etag) noexcept {
 char* PutHex(char* out, uint64_t value) noexcept {
   static constexpr auto kPairs = [] {
     std::array<char, 512> pairs{};
-    constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < 256; ++i) {
-      pairs[static_cast<std::size_t>(2 * i)] = kHex[i >> 4];
-      pairs[static_cast<std::size_t>(2 * i + 1)] = kHex[i & 0xF];
+      pairs[static_cast<std::size_t>(2 * i)] = kLowerHexDigits[i >> 4];
+      pairs[static_cast<std::size_t>(2 * i + 1)] = kLowerHexDigits[i & 0xF];
     }
     return pairs;
   }();
@@ -71,13 +61,13 @@ FileValidators::FileValidators(const FileIdentity& identity) noexcept {
 }
 
 bool NoneMatchNames(std::string_view list, std::string_view etag) noexcept {
-  if (Trimmed(list) == "*") return true;
+  if (TrimBlanksAndTabs(list) == "*") return true;
   const std::string_view wanted = Opaque(etag);
   std::size_t at = 0;
   while (at < list.size()) {
     // One member: white space, an optional W/, a quoted tag; anything else up to the next comma
     // spoils only that member.
-    while (at < list.size() && (IsSpace(list[at]) || list[at] == ',')) ++at;
+    while (at < list.size() && (IsBlankOrTab(list[at]) || list[at] == ',')) ++at;
     if (list.substr(at, 2) == "W/") at += 2;
     if (at < list.size() && list[at] == '"') {
       const std::size_t close = list.find('"', at + 1);
@@ -91,7 +81,7 @@ bool NoneMatchNames(std::string_view list, std::string_view etag) noexcept {
 }
 
 bool IfRangeHolds(std::string_view value, const FileValidators& validators) {
-  value = Trimmed(value);
+  value = TrimBlanksAndTabs(value);
   // An entity tag compares strongly: a weak one never holds.
   if (value.starts_with("W/")) return false;
   if (value.starts_with("\"")) return value == validators.Etag();

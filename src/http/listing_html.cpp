@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "generics/ascii_bytes.h"
 #include "server/identity.h"
 
 namespace tallowmere {
@@ -44,19 +45,9 @@ constexpr UnreservedTable kUnreserved;
 }  // namespace
 
 std::string PercentEncode(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (Unreserved(byte)) {
-      encoded.push_back(c);
-    } else {
-      encoded.push_back('%');
-      encoded.push_back(kHex[byte >> 4]);
-      encoded.push_back(kHex[byte & 0x0F]);
-    }
-  }
+  AppendHexEscaped(encoded, name, "%", [](unsigned char byte) { return !Unreserved(byte); });
   return encoded;
 }
 
@@ -68,7 +59,6 @@ std::string_view FFN2STRView(std::string_view FFName) {
   return examined.substr(0, nul);
 }
 
-std::string FFN2STR(std::string_view FFName) { return std::string(FFN2STRView(FFName)); }
 
 std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath) {
   std::string top = "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: ";

@@ -13,11 +13,9 @@ std::string HtmlEscape(std::string_view text);
 /// `name` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX (upper-case hex).
 std::string PercentEncode(std::string_view name);
 
-/// The characters of `FFName` before its first NUL, looking only at positions 1 to length - 1.
-std::string FFN2STR(std::string_view FFName);
-
-/// The same characters as FFN2STR, as a view into `FFName`: the listing reads every entry's
-/// name this way and copies it only into the line it sends.
+/// The characters of `FFName` before its first NUL, looking only at positions 1 to length - 1,
+/// as a view into `FFName`: the listing reads every entry's name this way and copies it only
+/// into the line it sends.
 std::string_view FFN2STRView(std::string_view FFName);
 
 /// The top of the page: HTML, BODY, the heading with host and raw path (both escaped), HR.

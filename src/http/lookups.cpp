@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "generics/request_text.h"
+#include "generics/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -32,25 +32,6 @@ const std::string& LookupDomain(std::span<const std::string> DomainNames,
     --i;
   }
   return DomainFolders[i];
-}
-
-std::string LookupMimeType(std::span<const std::string> MimeExtensions,
-                           std::span<const std::string> MimeTypes, std::string_view Extension) {
-  static constexpr std::string_view kNoType = "application/octet-stream";
-  const std::size_t count = std::min(MimeExtensions.size(), MimeTypes.size());
-  if (count == 0) return std::string(kNoType);
-
-  std::size_t i = 0;
-  while (i + 1 < count && !MimeTypes[i].empty() &&
-         !EqualsIgnoringCase(MimeExtensions[i], Extension)) {
-    ++i;
-  }
-
-  if (MimeTypes[i].empty()) {
-    if (i == 0) return std::string(kNoType);  // an empty table has no default of its own
-    --i;
-  }
-  return MimeTypes[i];
 }
 
 }  // namespace tallowmere

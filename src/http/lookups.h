@@ -1,5 +1,5 @@
 #pragma once
-// The two table lookups of request handling, on the tables alone.
+// The host lookup of request handling, on the domain table alone.
 
 #include <span>
 #include <string>
@@ -13,11 +13,5 @@ namespace tallowmere {
 /// own, so it changes with the next load.
 const std::string& LookupDomain(std::span<const std::string> DomainNames,
                          std::span<const std::string> DomainFolders, std::string_view HTTPDomain);
-
-/// The content type for `Extension`: the first entry whose extension matches without regard to
-/// case, else the last entry before the first one with an empty type; an empty table gives
-/// "application/octet-stream".
-std::string LookupMimeType(std::span<const std::string> MimeExtensions,
-                           std::span<const std::string> MimeTypes, std::string_view Extension);
 
 }  // namespace tallowmere

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connections/slot_events.h"
+#include "generics/ascii_bytes.h"
 #include "generics/request_text.h"
 #include "http/answer_head.h"
 #include "http/answer_send.h"
@@ -114,19 +115,9 @@ void SendPage404(Server& server, int16_t Index, bool headOnly) {
 /// client sent, and none of it may bend the head (a blank or tab inside a Host value, an escape
 /// sequence aimed at a terminal).
 std::string EscapeForLocation(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) {
-      escaped.push_back('%');
-      escaped.push_back(kHex[byte >> 4]);
-      escaped.push_back(kHex[byte & 0xF]);
-    } else {
-      escaped.push_back(c);
-    }
-  }
+  AppendHexEscaped(escaped, text, "%", [](unsigned char byte) { return byte <= 0x20 || byte == 0x7F; });
   return escaped;
 }
 

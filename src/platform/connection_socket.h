@@ -82,8 +82,6 @@ class ConnectionSocket {
   ConnectionSocket(const ConnectionSocket&) = delete;
   ConnectionSocket& operator=(const ConnectionSocket&) = delete;
 
-  /// Where the connection is in its life now.
-  Stage CurrentStage() const noexcept { return stage_; }
   /// The stage as the socket control reports it: 0 closed, 7 connected, else neither.
   int State() const noexcept;
   /// The peer's address as text (an IPv4 client of a dual-stack listener as plain IPv4).

@@ -34,8 +34,6 @@ class ReadOnlyFile {
   bool OutOfDescriptors() const noexcept { return outOfDescriptors_; }
   /// The file's current length in bytes, or -1 when it cannot be read.
   int64_t Length() const;
-  /// The length it had when it was opened (read then anyway, to check it is a regular file).
-  int64_t LengthAtOpen() const noexcept { return identityAtOpen_.size; }
   /// The identity its descriptor's status showed when it was opened (size -1 when not open), so a
   /// cache can tell that what it reads is the file the path's status described.
   const FileIdentity& IdentityAtOpen() const noexcept { return identityAtOpen_; }

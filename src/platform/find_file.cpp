@@ -36,11 +36,6 @@ constexpr bool TakesEveryName(std::string_view pattern) noexcept {
 /// Whether `c` separates names in a Windows path.
 constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
 
-/// ASCII upper case of one byte, the folding the matcher uses.
-constexpr unsigned char UpperAscii(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 /// An open wildcard search: the entries it hands out and where it stands. A folder too big for a
 /// snapshot is read a batch at a time as the search goes, in the file system's own order.
 struct OpenSearch {
@@ -235,8 +230,8 @@ bool MatchPlain(std::string_view pattern, std::string_view name) {
       starP = p++;
       starN = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || UpperAscii(static_cast<unsigned char>(pattern[p])) ==
-                                         UpperAscii(static_cast<unsigned char>(name[n])))) {
+               (pattern[p] == '?' || FoldedNameByte(static_cast<unsigned char>(pattern[p])) ==
+                                         FoldedNameByte(static_cast<unsigned char>(name[n])))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {

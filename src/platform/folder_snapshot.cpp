@@ -20,12 +20,7 @@ namespace tallowmere {
 
 namespace {
 
-/// ASCII upper case of one byte, the folding both the match and the entry order use.
-constexpr unsigned char UpperAscii(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-/// UpperAscii of eight bytes at once: each byte from 'a' to 'z' loses 0x20, every other stays.
+/// FoldedNameByte of eight bytes at once: each byte from 'a' to 'z' loses 0x20, every other stays.
 /// The sums never carry out of a byte, since the high bit is cleared first.
 constexpr uint64_t UpperAscii8(uint64_t bytes) noexcept {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -59,8 +54,8 @@ void SortKey(std::string_view name, uint64_t& high, uint64_t& low) noexcept {
 int CompareFolded(std::string_view a, std::string_view b) noexcept {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char fa = UpperAscii(static_cast<unsigned char>(a[i]));
-    const unsigned char fb = UpperAscii(static_cast<unsigned char>(b[i]));
+    const unsigned char fa = FoldedNameByte(static_cast<unsigned char>(a[i]));
+    const unsigned char fb = FoldedNameByte(static_cast<unsigned char>(b[i]));
     if (fa != fb) return fa < fb ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -111,6 +111,12 @@ struct BatchEntry {
 /// so nothing stays open between them. False at the end of the folder or on a failure.
 bool ReadFolderBatch(const std::string& folder, int64_t& position, std::vector<BatchEntry>& out);
 
+/// The ASCII upper case of one byte of a name, the folding every name match and the entry order
+/// use. The platform's own: the shared byte helpers live in a layer above it.
+constexpr unsigned char FoldedNameByte(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
 /// Whether the names `a` and `b` are equal without regard to ASCII case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept;
 

@@ -66,8 +66,6 @@ class IdentityKeyedStore {
   /// Sets the bound on the summed weight; values kept already stay until the next store.
   void SetMaxWeight(std::size_t maxWeight) noexcept { maxWeight_ = maxWeight; }
 
-  /// The most values it keeps.
-  std::size_t MaxEntries() const noexcept { return maxEntries_; }
   /// How many values are kept.
   std::size_t Entries() const noexcept { return entries_.size(); }
   /// Their summed weight.

@@ -1,6 +1,6 @@
 #include "server/built_in_icons.h"
 
-#include "generics/request_text.h"
+#include "generics/ascii_bytes.h"
 
 namespace tallowmere {
 

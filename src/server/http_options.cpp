@@ -1,6 +1,6 @@
 #include "server/http_options.h"
 
-#include "generics/request_text.h"
+#include "generics/ascii_bytes.h"
 #include "server/option_fields.h"
 
 namespace tallowmere {

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "generics/ascii_bytes.h"
 #include "generics/fs_probes.h"
 #include "generics/leading_number.h"
 #include "generics/log_text.h"
-#include "generics/request_text.h"
 #include "platform/descriptor_limit.h"
 #include "platform/fatal_message.h"
 #include "platform/files.h"

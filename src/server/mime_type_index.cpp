@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "generics/request_text.h"
+#include "generics/ascii_bytes.h"
 
 namespace tallowmere {
 

@@ -1,13 +1,11 @@
 #include "server/option_fields.h"
 
+#include "generics/ascii_bytes.h"
 #include "generics/leading_number.h"
 
 namespace tallowmere {
 
 namespace {
-
-/// Whether `c` is padding that may stand before a field or after an unquoted one.
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 /// Whether `c` ends an unquoted field.
 bool EndsField(char c) { return c == ',' || c == '\r' || c == '\n'; }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "generics/request_text.h"
+#include "generics/ascii_bytes.h"
 
 namespace tallowmere {
 

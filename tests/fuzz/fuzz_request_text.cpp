@@ -11,6 +11,7 @@
 #include "generics/http_date.h"
 #include "generics/request_head.h"
 #include "generics/request_text.h"
+#include "support/reference_forms.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/reference_forms.h"
 #include "support/temp_folder.h"
 
 namespace tallowmere {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "support/reference_forms.h"
+
 namespace tallowmere {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "generics/request_text.h"
+#include "support/reference_forms.h"
 
 namespace tallowmere {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/reference_forms.h"
+
 namespace tallowmere {
 namespace {
 

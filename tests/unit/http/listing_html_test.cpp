@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/reference_forms.h"
+
 namespace tallowmere {
 namespace {
 

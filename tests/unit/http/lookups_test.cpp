@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/reference_forms.h"
+
 namespace tallowmere {
 namespace {
 

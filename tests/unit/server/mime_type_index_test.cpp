@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/lookups.h"
+#include "support/reference_forms.h"
 
 namespace tallowmere {
 namespace {

@@ -12,6 +12,7 @@
 #include "http/lookups.h"
 #include "server/load_defaults.h"
 #include "support/fake_socket_control.h"
+#include "support/reference_forms.h"
 #include "support/temp_folder.h"
 
 namespace tallowmere {

@@ -1,0 +1,50 @@
+#include "support/reference_forms.h"
+
+#include <algorithm>
+
+#include "generics/ascii_bytes.h"
+#include "generics/http_date.h"
+#include "generics/request_text.h"
+#include "http/listing_html.h"
+#include "platform/find_file.h"
+
+namespace tallowmere {
+
+std::string RequestPath(std::string_view request) { return std::string(RequestPathView(request)); }
+
+std::string FFN2STR(std::string_view FFName) { return std::string(FFN2STRView(FFName)); }
+
+std::string HttpDate(int64_t unixSeconds) {
+  char text[kHttpDateLength];
+  WriteHttpDate(unixSeconds, text);
+  return std::string(text, kHttpDateLength);
+}
+
+std::string PathExists(std::string_view path) {
+  WIN32_FIND_DATA data{};
+  const FindHandleValue handle = FindFirstFileA(path, data);
+  if (handle == INVALID_HANDLE_VALUE) return "";
+  FindClose(handle);
+  return "YES";
+}
+
+std::string LookupMimeType(std::span<const std::string> MimeExtensions,
+                           std::span<const std::string> MimeTypes, std::string_view Extension) {
+  static constexpr std::string_view kNoType = "application/octet-stream";
+  const std::size_t count = std::min(MimeExtensions.size(), MimeTypes.size());
+  if (count == 0) return std::string(kNoType);
+
+  std::size_t i = 0;
+  while (i + 1 < count && !MimeTypes[i].empty() &&
+         !EqualsIgnoringCase(MimeExtensions[i], Extension)) {
+    ++i;
+  }
+
+  if (MimeTypes[i].empty()) {
+    if (i == 0) return std::string(kNoType);  // an empty table has no default of its own
+    --i;
+  }
+  return MimeTypes[i];
+}
+
+}  // namespace tallowmere
