@@ -1,5 +1,7 @@
 #include "server/load_defaults.h"
 
+#include <optional>
+#include <span>
 #include <string>
 
 #include "generics/ascii_bytes.h"
@@ -25,14 +27,52 @@ const char* YesNo(bool on) { return on ? "Yes" : "No"; }
                "\" holds an invalid value; Program Closing.");
 }
 
-/// A number field stored as a whole number, checked against its range.
-int32_t ReadWholeNumber(std::string_view path, int32_t lowest, int32_t highest) {
-  RequireFile(path);
-  const std::string text = ReadWholeFile(path);
+/// Whether an options file must be there.
+enum class Need { kRequired, kOptional };
+
+/// The text of the options file `path`, the one way every options file is read: a required file
+/// that is missing ends the program with the fatal message, an optional one gives nothing.
+/// `readAs` is the spelling the file is read under when it differs from the one checked: the MIME
+/// table has always been checked as "mime.dat" and read as "MIME.dat", and where both spellings
+/// exist the exact one wins, so the two are kept apart.
+std::optional<std::string> OptionsFileText(std::string_view path, Need need,
+                                           std::string_view readAs = {}) {
+  if (need == Need::kRequired) {
+    RequireFile(path);
+  } else if (IsFile(path) != kTrue) {
+    return std::nullopt;
+  }
+  return ReadWholeFile(readAs.empty() ? path : readAs);
+}
+
+/// The fields of the required options file `path` (read as OptionsFileText reads it), handed to
+/// `parse`, which reads them into the server.
+template <typename Parse>
+void ParseOptionsFile(std::string_view path, Parse parse, std::string_view readAs = {}) {
+  const std::string text = *OptionsFileText(path, Need::kRequired, readAs);
   OptionFields fields(text);
-  const int64_t value = RoundHalfEven(fields.ReadNumber());
+  parse(fields);
+}
+
+/// A required options file of one number, stored as a whole number, checked against its range.
+int32_t ReadWholeNumber(std::string_view path, int32_t lowest, int32_t highest) {
+  int64_t value = 0;
+  ParseOptionsFile(path, [&value](OptionFields& fields) {
+    value = RoundHalfEven(fields.ReadNumber());
+  });
   if (value < lowest || value > highest) InvalidValue(path);
   return static_cast<int32_t>(value);
+}
+
+/// Pairs of fields, a name (upper-cased, so lookups need not fold the table) and a value, read
+/// into `names` and `values` until the file ends or `limit` pairs are read; the entries after
+/// them keep what they held.
+void ReadNamePairs(OptionFields& fields, int limit, std::span<std::string> names,
+                   std::span<std::string> values) {
+  for (int entry = 0; !fields.AtEnd() && entry < limit; ++entry) {
+    names[static_cast<std::size_t>(entry)] = UpperAscii(fields.ReadText());
+    values[static_cast<std::size_t>(entry)] = fields.ReadText();
+  }
 }
 
 /// Starts the listener on `port` at `address`; the reason when it cannot. A listener already
@@ -102,7 +142,7 @@ void OpenSlotsAndListener(Server& server, int32_t previousPort) {
 void LoadHttpOptions(Server& server) {
   constexpr std::string_view kPath = "options\\http.dat";
   HttpOptionsRead read;
-  if (IsFile(kPath) == kTrue) read = ParseHttpOptions(ReadWholeFile(kPath));
+  if (const auto text = OptionsFileText(kPath, Need::kOptional)) read = ParseHttpOptions(*text);
   if (read.error.empty()) {
     server.Http = read.options;
   } else if (!server.Loaded) {
@@ -154,10 +194,7 @@ void Form_Load(Server& server) {
 
 void LoadDefaults(Server& server) {
   // 1. The log switches first: they govern every line this load writes.
-  RequireFile("options\\loginfo.dat");
-  {
-    const std::string text = ReadWholeFile("options\\loginfo.dat");
-    OptionFields fields(text);
+  ParseOptionsFile("options\\loginfo.dat", [&server](OptionFields& fields) {
     server.LogToFile = fields.ReadNumber() == 1 ? kTrue : kFalse;
     server.Labels.lblLogToFile = YesNo(server.LogToFile == kTrue);
     if (fields.ReadNumber() == 1) {
@@ -171,7 +208,7 @@ void LoadDefaults(Server& server) {
     }
     server.LogReferrers = fields.ReadNumber() == 1 ? kTrue : kFalse;
     server.Labels.lblReferLog = YesNo(server.LogReferrers == kTrue);
-  }
+  });
 
   xOut(server, "Loaded Log Info; Loading Port");
   const int32_t previousPort = server.ListenPort;
@@ -182,52 +219,35 @@ void LoadDefaults(Server& server) {
       static_cast<int16_t>(ReadWholeNumber("options\\sockets.dat", 1, SocketControl::kMaxSlot));
 
   xOut(server, "Loading Reload String");
-  RequireFile("options\\reload.dat");
-  {
-    const std::string text = ReadWholeFile("options\\reload.dat");
-    server.ReloadString = OptionFields(text).ReadText();
-  }
+  ParseOptionsFile("options\\reload.dat",
+                   [&server](OptionFields& fields) { server.ReloadString = fields.ReadText(); });
 
   xOut(server, "Loading \"Index\" Page Names");
-  RequireFile("options\\defaults.dat");
-  {
-    const std::string text = ReadWholeFile("options\\defaults.dat");
-    OptionFields fields(text);
+  ParseOptionsFile("options\\defaults.dat", [&server](OptionFields& fields) {
     int16_t count = 0;
     while (!fields.AtEnd() && count < 255) server.DefaultPages[count++] = fields.ReadText();
     server.DefaultPageCount = count;
-  }
+  });
 
   xOut(server, "Loading MIME types");
-  RequireFile("options\\mime.dat");
-  {
-    const std::string text = ReadWholeFile("options\\MIME.dat");
-    OptionFields fields(text);
-    for (int entry = 0; !fields.AtEnd() && entry < 1023; ++entry) {
-      server.MimeExtensions[entry] = UpperAscii(fields.ReadText());
-      server.MimeTypes[entry] = fields.ReadText();
-    }
-    server.MimeIndex.Build(server.MimeExtensions, server.MimeTypes);
-  }
+  ParseOptionsFile(
+      "options\\mime.dat",
+      [&server](OptionFields& fields) {
+        ReadNamePairs(fields, 1023, server.MimeExtensions, server.MimeTypes);
+      },
+      "options\\MIME.dat");
+  server.MimeIndex.Build(server.MimeExtensions, server.MimeTypes);
 
   xOut(server, "Loading Domains");
-  RequireFile("options\\domains.dat");
-  {
-    const std::string text = ReadWholeFile("options\\domains.dat");
-    OptionFields fields(text);
-    for (int entry = 0; !fields.AtEnd() && entry < 255; ++entry) {
-      server.DomainNames[entry] = UpperAscii(fields.ReadText());
-      server.DomainFolders[entry] = fields.ReadText();
-    }
-  }
+  ParseOptionsFile("options\\domains.dat", [&server](OptionFields& fields) {
+    ReadNamePairs(fields, 255, server.DomainNames, server.DomainFolders);
+  });
 
   xOut(server, "Loading BAD REQUEST page");
-  RequireFile("options\\400.dat");
-  server.Page400 = ReadWholeFile("options\\400.dat");
+  server.Page400 = *OptionsFileText("options\\400.dat", Need::kRequired);
 
   xOut(server, "Loading FourOhFour Page");
-  RequireFile("options\\404.dat");
-  server.Page404 = ReadWholeFile("options\\404.dat");
+  server.Page404 = *OptionsFileText("options\\404.dat", Need::kRequired);
 
   LoadHttpOptions(server);
 
