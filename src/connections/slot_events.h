@@ -1,6 +1,7 @@
 #pragma once
 // The pool of connection slots: placing a new connection, the socket events other than data
-// arrival, the guarded send every answer goes through, and the one-second idle sweep.
+// arrival, the guarded send every answer goes through, and the one-second idle sweep. Never
+// reads a request or builds an answer (http/ does), never reaches a socket but by the control.
 
 #include <cstdint>
 #include <string_view>

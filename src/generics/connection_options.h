@@ -1,6 +1,6 @@
 #pragma once
 // The options of a Connection field ("keep-alive", "close, Upgrade"): what a request or a
-// configured answer says of its connection.
+// configured answer says of its connection. Pure: never allocates, never fails on any text.
 
 #include <string_view>
 

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP dates: the one form the server writes (IMF-fixdate, always GMT) and the three forms a
-// client may send in If-Modified-Since and If-Range.
+// client may send in If-Modified-Since and If-Range. Arithmetic on text and seconds only: never
+// reads the clock, the time zone or the locale.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// The number at the start of a text, as option values and byte positions are read.
+// The number at the start of a text, as option values and byte positions are read. Never fails
+// and never reads the locale: a text that does not begin with a number reads as 0.
 
 #include <cstdint>
 #include <string_view>

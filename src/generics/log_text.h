@@ -1,5 +1,6 @@
 #pragma once
-// Text made safe and unambiguous for a log line.
+// Text made safe and unambiguous for a log line. Never lets a byte through that could start a
+// line of its own or be read back as another byte; never touches the log itself.
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // One request, read once when its text is complete: the method, the target, the version, the
-// headers the server uses and where the request ends. Resolution, answers and logs read this
-// value instead of scanning the text again.
+// headers the server uses and where it ends, so later steps never scan the text again. Never
+// touches a file, a socket or the clock.
 
 #include <cstddef>
 #include <optional>

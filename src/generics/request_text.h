@@ -1,6 +1,6 @@
 #pragma once
 // Stateless helpers that take a request text apart. Texts are bytes, one character per byte;
-// none of these touches a file, a socket or the clock.
+// none of these touches a file, a socket or the clock, and none fails on any text.
 
 #include <array>
 #include <cstddef>

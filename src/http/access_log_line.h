@@ -1,12 +1,15 @@
 #pragma once
-// The line the access log gets for one answer, in the Combined format that log tools read:
-//   host - - [day/Mon/year:hh:mm:ss +zzzz] "request line" status bytes "referrer" "user agent"
+// The line the access log gets for one answer, in the Combined format that log tools read. Pure
+// text: never writes the log, never lets client bytes through unescaped.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/local_clock.h"
+
+// The line:
+//   host - - [day/Mon/year:hh:mm:ss +zzzz] "request line" status bytes "referrer" "user agent"
 
 namespace tallowmere {
 

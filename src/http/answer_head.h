@@ -1,6 +1,6 @@
 #pragma once
-// Every answer head the server writes, each built from a status and a short list of fields. A
-// header is changed here and nowhere else.
+// Every answer head the server writes, each built from a status and a short list of fields: a
+// header is changed here and nowhere else. Pure text: never sends, never reads a request.
 
 #include <cstdint>
 #include <initializer_list>

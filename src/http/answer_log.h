@@ -1,5 +1,6 @@
 #pragma once
-// The access log's line for each answer, written into the server's buffered access log.
+// The access log's line for each answer, written into the server's buffered access log. Never
+// writes the file itself (the log's flush does) and never alters the answer.
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
-// The sends every answer shares: its head with its status, its body counted (and sent in chunks
-// when the connection needs it), a configured raw page, and its end. What the access log tells
-// of an answer, and how a kept connection frames it, are kept here in one place.
+// The sends every answer shares: its head with its status, its body counted (chunked when the
+// connection needs it), a configured raw page, and its end. Never writes a socket but through the
+// guarded send. What the access log tells of an answer, and its framing, are decided here.
 
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,6 @@
 #pragma once
-// What a Range header asks of a file of a given length.
+// What a Range header asks of a file of a given length. Pure: never fails on any text; a value
+// it cannot use asks for the whole file.
 
 #include <cstdint>
 #include <string_view>

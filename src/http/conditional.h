@@ -1,6 +1,7 @@
 #pragma once
 // What a file answer is to be, decided from the request's conditional and range fields and the
-// file's validators: the whole file, a part of it, "not modified", or "range not satisfiable".
+// file's validators: the whole file, a part, "not modified" or "range not satisfiable". Pure:
+// never touches the file or the clock.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 // Whether one answer leaves its connection open for another request, and in which protocol
-// version it is written: the rules of persistent connections, from the request alone.
+// version it is written: the rules of persistent connections, from the request alone. Pure:
+// never looks at the socket.
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #pragma once
 // File answers: the head, then the file's bytes in pieces with the event pump before each, so
-// other connections are served while one file streams.
+// other connections are served while one file streams. Never holds the loop for a whole file,
+// never touches a descriptor (the file body hides where the bytes come from).
 
 #include <cstdint>
 #include <string>

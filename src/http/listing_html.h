@@ -1,6 +1,6 @@
 #pragma once
 // The texts of a directory listing page, piece by piece, with client and file-system text
-// escaped where it is printed.
+// escaped where it is printed. Pure text: never reads a folder, never sends.
 
 #include <string>
 #include <string_view>

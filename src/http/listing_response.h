@@ -1,9 +1,6 @@
 #pragma once
 // Directory listings: an HTML page with one line per folder entry, the event pump run between
-// entries so a large folder does not hold up other connections. The entries come from the
-// folder's snapshot, shared by every listing of the unchanged folder, and each line is made only
-// when the pump lets the listing go on, which it does only while the client takes what was sent:
-// a slow client holds a bounded queue and its share of the snapshot, never its own whole page.
+// entries. Never holds the loop for a large folder, and never builds a slow client's whole page.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +9,10 @@
 #include "platform/folder_loans.h"
 #include "platform/task.h"
 #include "server/server_state.h"
+
+// The entries come from the folder's snapshot, shared by every listing of the unchanged folder,
+// and each line is made only when the pump lets the listing go on, which it does only while the
+// client takes what was sent: a slow client holds a bounded queue and its share of the snapshot.
 
 namespace tallowmere {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The host lookup of request handling, on the domain table alone.
+// The host lookup of request handling, on the domain table alone. Pure: never allocates, never
+// touches the file system; the folder it gives is the table's own text.
 
 #include <span>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
-// The line the referrer log gets for one request, if any.
+// The line the referrer log gets for one request, if any. Pure text: never writes the log,
+// never reads the clock (the caller gives the moment).
 
 #include <optional>
 #include <string>

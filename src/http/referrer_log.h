@@ -1,5 +1,6 @@
 #pragma once
-// The referrer log "logs\refer.log": one line per request referred from another site.
+// The referrer log "logs\refer.log": one line per request referred from another site. Never
+// fails a request: a line that cannot be written is dropped, with one warning on stderr.
 
 #include <string_view>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The request handler of a slot: collects the request text, rejects what is not a GET or HEAD
 // request, answers the reload and icon requests, and hands everything else to target resolution.
+// Never holds more than a bounded request text, never dispatches input after an answer began.
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Routes the socket control's events to the server's handlers; a data arrival starts the
-// request handler as a coroutine of its own.
+// request handler as a coroutine of its own. Never handles an event itself.
 
 #include "platform/socket_control.h"
 #include "server/server_state.h"

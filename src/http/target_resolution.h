@@ -1,6 +1,7 @@
 #pragma once
 // Target resolution: the Host header picks a site folder, the decoded path is appended, and the
-// request gets the not-found text, a redirect, a file, an index page or a listing.
+// request gets the not-found text, a redirect, a file, an index page or a listing. Never lets a
+// path climb out of its site folder, never reads a big folder on the loop.
 
 #include <cstdint>
 #include <string_view>

@@ -1,12 +1,14 @@
 #pragma once
-// Taking a connection off the listener with as few system calls as the system allows: accept4
-// hands over a descriptor that is already non-blocking and close-on-exec, and the socket object
-// is told so, which spares the ioctl Asio would otherwise make before the first read and the
-// epoll deregistration it makes before closing a descriptor it did not open itself.
+// Taking a connection off the listener with as few system calls as the system allows. Never
+// blocks, and never hands over a descriptor that is blocking or inherited by a child.
 
 #include <system_error>
 
 #include <asio.hpp>
+
+// accept4 hands over a descriptor that is already non-blocking and close-on-exec, and the socket
+// object is told so, which spares the ioctl Asio would otherwise make before the first read and
+// the epoll deregistration it makes before closing a descriptor it did not open itself.
 
 namespace tallowmere {
 

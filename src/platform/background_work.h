@@ -1,12 +1,13 @@
 #pragma once
-// Where slow file-system work runs: reading a big folder takes far longer than one turn of the
-// loop may, so it runs on threads of its own, and only its result comes back to the loop. The
-// work itself touches nothing but what it was given; everything the server keeps stays on the
-// loop's one thread.
+// Where slow file-system work runs: off the loop, on threads of its own, with only its result
+// coming back to the loop. The work never touches what the server keeps, only what it was given.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+
+// Reading a big folder takes far longer than one turn of the loop may; everything the server
+// keeps stays on the loop's one thread.
 
 namespace tallowmere {
 

@@ -1,8 +1,7 @@
 #pragma once
-// One slot's connection socket: its life is one stage, it reads the request while the server
-// wants it and drops what comes after, and it writes its send queue in gathered writes or
-// straight from a held file. It knows nothing of HTTP: the server says when input has stopped
-// mattering (its answer began).
+// One slot's connection socket: one stage for its life, the request read while the server wants
+// it, the send queue written in gathered writes or straight from a held file. Never knows HTTP:
+// the server says when input has stopped mattering (its answer began).
 
 #include <array>
 #include <coroutine>

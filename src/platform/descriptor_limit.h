@@ -1,6 +1,6 @@
 #pragma once
 // The process's limit on open descriptors: every held connection costs one, and a file being
-// sent one more, so the limit must follow the pool.
+// sent one more, so the limit must follow the pool. Never lowers the limit.
 
 #include <cstdint>
 

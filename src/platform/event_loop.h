@@ -1,6 +1,6 @@
 #pragma once
 // The one event loop of the process: sockets, the one-second timer, signals and the window's
-// display connection are all handled here, on a single thread.
+// display connection, all on a single thread. Nothing it runs may block.
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 // The fatal message: shown to the person running the server, after which the program ends with
-// exit status 1. Without a window the text goes to stderr; the window installs a modal box.
+// exit status 1 (stderr without a window, a modal box with one). FatalMessage never returns.
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
-// The body of a file answer as the answer sees it: the file's bytes, kept in memory or read from
-// a file held open for the whole answer, with the file's length and identity. Where the bytes
-// come from (the small-file cache, a descriptor, a POSIX path) stays behind this interface.
+// The body of a file answer as the answer sees it: the bytes, kept in memory or read from a file
+// held open for the whole answer, with its length and identity. Never lets a cache, a descriptor
+// or a POSIX path show through to the answer.
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,6 @@
 #pragma once
-// What tells that a file system entry is still the one seen before: the caches of small files
-// and of folder names keep this beside what they hold and trust it only while a fresh status
-// shows the same.
+// What tells that a file system entry is still the one seen before: the caches keep it beside
+// what they hold and trust that only while a fresh status shows the same. Never reads a file.
 
 #include <cstdint>
 

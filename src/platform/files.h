@@ -1,6 +1,7 @@
 #pragma once
 // File access the server needs: whole reads, lengths, reads at a position, appended lines and a
-// file held open for appending. Paths here are POSIX paths (see win_path.h for Windows ones).
+// file held open for appending. POSIX paths only (win_path.h turns Windows ones into these);
+// never throws, every failure is a return value.
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,13 @@
 #pragma once
 // The directory search: a Windows-style pattern in, entries out, one at a time, in the order the
-// original platform's file system gives them ("." and ".." first, then names without regard to
-// ASCII case). Paths go through the Windows path rules of win_path.h.
+// original platform's file system gives them. Never stats each entry of a wildcard search:
+// only a single-name search gets its size and times.
 
 #include <cstdint>
 #include <string_view>
+
+// The order: "." and ".." first, then names without regard to ASCII case. Paths go through the
+// Windows path rules of win_path.h.
 
 namespace tallowmere {
 

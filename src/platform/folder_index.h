@@ -1,9 +1,7 @@
 #pragma once
-// The snapshots of folders kept in memory, so a miss in a folder that has not changed is answered
-// by a binary search instead of a read of the folder, and every listing of it shares one
-// snapshot. Any folder is kept, whatever its size, within one budget for all of them; the folder
-// used longest ago goes first. A kept snapshot is trusted only while a fresh status of its folder
-// shows the identity it was read under.
+// The snapshots of folders kept in memory, so a miss or a listing in an unchanged folder needs no
+// read of it. Never grows past one budget for all folders, never trusts a snapshot whose folder
+// shows another identity now.
 
 #include <cstddef>
 #include <memory>
@@ -12,6 +10,9 @@
 #include "platform/file_identity.h"
 #include "platform/folder_snapshot.h"
 #include "platform/identity_keyed_store.h"
+
+// A miss is then answered by a binary search, and every listing of the folder shares one
+// snapshot. Any folder is kept, whatever its size; the folder used longest ago goes first.
 
 namespace tallowmere {
 

@@ -1,14 +1,7 @@
 #pragma once
-// Folder names for one request without holding the loop. Resolving a path and listing a folder
-// need a folder's names whenever a name is not there as written; a folder that is not in the
-// index must be read, and reading a big one takes far longer than a turn of the loop may. So a
-// request probes inside its FolderLoans: a probe that needs the names of a folder not in memory
-// notes the folder as lacking and answers as if nothing were there; the request then awaits the
-// reads (on the worker threads) and probes again, now with those reads lent to it. A read that a
-// request has waited for began after the request did, so its names are a true view of the
-// folder for that request, settled or not; settled ones also go into the index for everyone.
-// Requests that need the same folder while its read has not begun share that read; so do those
-// that come while it runs, when the folder has settled and the read finds it as they saw it.
+// Folder names for one request without holding the loop: a probe that needs a folder not in
+// memory notes it as lacking, the request awaits its read on the worker threads, then probes
+// again. With worker threads there, a request never reads a folder on the loop's thread.
 
 #include <coroutine>
 #include <cstddef>
@@ -19,6 +12,15 @@
 
 #include "platform/file_identity.h"
 #include "platform/folder_snapshot.h"
+
+// Resolving a path and listing a folder need a folder's names whenever a name is not there as
+// written; a folder that is not in the index must be read, and reading a big one takes far longer
+// than a turn of the loop may. So a request probes inside its FolderLoans, and a probe that lacks
+// a folder answers as if nothing were there; the next probe is lent the reads it waited for. A
+// read that a request has waited for began after the request did, so its names are a true view of
+// the folder for that request, settled or not; settled ones also go into the index for everyone.
+// Requests that need the same folder while its read has not begun share that read; so do those
+// that come while it runs, when the folder has settled and the read finds it as they saw it.
 
 namespace tallowmere {
 

@@ -1,9 +1,7 @@
 #pragma once
-// One folder's entries as one read of it found them, in the order the original platform's file
-// system gives them: "." and ".." first, then every other name without regard to ASCII case. The
-// same snapshot answers the case-blind match of a miss and hands the entries out to listings, so
-// a folder that has not changed is read once for both. Reading touches nothing but the folder and
-// the snapshot it makes, so it may run on any thread.
+// One folder's entries as one read of it found them, in the original platform's order ("." and
+// ".." first, then every other name without regard to ASCII case). Reading touches nothing but
+// the folder and the snapshot it makes, so it may run on any thread; a snapshot never changes.
 
 #include <atomic>
 #include <cstddef>
@@ -15,6 +13,9 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+
+// The same snapshot answers the case-blind match of a miss and hands the entries out to
+// listings, so a folder that has not changed is read once for both.
 
 namespace tallowmere {
 

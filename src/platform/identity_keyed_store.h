@@ -1,6 +1,7 @@
 #pragma once
-// The bounded store under both file-system caches: values kept per POSIX path together with the
-// identity their entry had when it was read, trusted only while a fresh status shows the same.
+// The bounded store under both file-system caches: values kept per POSIX path with the identity
+// their entry had when read. Never holds more than its count and weight allow, never hands out a
+// value whose identity no longer matches.
 
 #include <cstddef>
 #include <iterator>

@@ -1,5 +1,6 @@
 #pragma once
-// IP addresses written as text, as the listener is given them.
+// IP addresses written as text, as the listener and the command line are given them. Only
+// parses: never resolves a name, never opens a socket.
 
 #include <string_view>
 

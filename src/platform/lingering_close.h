@@ -1,8 +1,7 @@
 #pragma once
-// The lingering close: a connection the server has finished with first ends its own side, then
-// keeps reading (and dropping) what the client still sends until the client ends too or a short
-// time is up. Closing at once on unread bytes would reset the connection, and a reset can cost
-// the client the tail of its answer.
+// The lingering close: a finished connection ends its own side, then reads and drops what the
+// client still sends until the client ends too or a short time is up. Never resets a connection
+// on unread bytes, never keeps one past its deadline.
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +9,9 @@
 #include <memory>
 
 #include <asio.hpp>
+
+// Closing at once on unread bytes would reset the connection, and a reset can cost the client
+// the tail of its answer.
 
 namespace tallowmere {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The listener: binds an address and port, accepts connections in batches when they come, rests
-// when the process runs out of descriptors, and holds one accepted connection waiting for a slot
-// until the server takes it.
+// The listener: binds an address and port, accepts connections in batches, rests when the
+// process runs out of descriptors, and holds one accepted connection until a slot takes it.
+// Never blocks, never holds more than that one waiting connection.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // The local date and time, as fixed-form texts for the referrer log and as numbers with the
-// zone's offset from UTC for stamps of other forms.
+// zone's offset from UTC. Never fails: a moment it cannot represent gives a visibly wrong stamp.
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,7 @@
 #pragma once
-// What a connection has yet to send, as plain data: pieces of text of their own or ranges of a
-// held file, in order, with the rules that decide when pieces join, when a writer should wait
-// for more, when a producer must wait for the queue to drain, and how far a queue may grow.
-// No sockets here: the connection socket asks what to write next and says what left.
+// What a connection has yet to send, as plain data: pieces of text or ranges of a held file, in
+// order, with the rules for joining pieces, waiting for more and holding a producer back, and
+// the bound on what may wait. Never touches a socket: it is data the connection socket reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "platform/files.h"
+
+// The connection socket asks the queue what to write next and tells it what left.
 
 namespace tallowmere {
 

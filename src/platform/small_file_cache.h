@@ -1,9 +1,7 @@
 #pragma once
 // The contents of small files kept in memory, so a file asked for again costs only the stat that
-// resolution makes anyway: no open, status, read or close. An entry is trusted only while that
-// stat shows the identity it was read under, and for one second after it was read: a write
-// through a shared mapping may change the bytes without moving the timestamps, so what is kept is
-// read again once it is a second old, whatever the status says.
+// resolution makes anyway. Never serves bytes whose entry shows another identity, nor bytes read
+// more than a second ago.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,9 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/identity_keyed_store.h"
+
+// A write through a shared mapping may change the bytes without moving the timestamps, so what
+// is kept is read again once it is a second old, whatever the status says.
 
 namespace tallowmere {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The socket control as the server uses it: one listener and a family of slot sockets numbered
-// 1 to 1023, with operations that never wait and events that arrive later on the loop's thread.
-// The server core talks to sockets only through this interface; tests put a fake behind it.
+// The socket control as the server uses it: one listener and slot sockets 1 to 1023, operations
+// that never wait and events that arrive later on the loop's thread. The core talks to sockets
+// only through this interface; tests put a fake behind it. No Asio here.
 
 #include <coroutine>
 #include <cstdint>

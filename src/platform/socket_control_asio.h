@@ -1,8 +1,7 @@
 #pragma once
-// The socket control on Asio: the listener, the slot family's connection sockets 1 to 1023 and
-// the lingering closes they share, all driven by completion handlers on the loop's one thread.
-// Operations the core calls never wait and never raise an event; every event comes from a
-// handler the loop runs later.
+// The socket control on Asio: the listener, the slots' connection sockets and the lingering
+// closes they share, driven by completion handlers on the loop's one thread. An operation the
+// core calls never waits and never raises an event at once: every event comes from a handler.
 
 #include <array>
 #include <coroutine>

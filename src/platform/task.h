@@ -1,6 +1,6 @@
 #pragma once
-// The coroutine type of the server's handlers. A handler that streams an answer pauses at the
-// event pump (a co_await) and resumes later on the same thread; nothing else runs concurrently.
+// The coroutine type of the server's handlers: a handler pauses at the event pump and resumes
+// later on the same thread. Never runs a handler concurrently with another.
 
 #include <coroutine>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #pragma once
-// Windows paths on a POSIX file system: "\" and "/" both separate, relative paths resolve against
-// the working directory, and each name matches exactly first, else without regard to ASCII case.
+// Windows paths on a POSIX file system: "\" and "/" both separate, relative paths resolve
+// against the working directory, names match exactly first, else without regard to ASCII case.
+// A path that names nothing gives nothing: never an error, never a guess beyond case.
 
 #include <optional>
 #include <string>

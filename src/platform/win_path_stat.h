@@ -1,6 +1,6 @@
 #pragma once
 // The Windows path resolver with the entry's status kept, for the directory search, which needs
-// the type, size and times of what it found without asking the file system a second time.
+// the type, size and times of what it found. Never asks the file system a second time for them.
 
 #include <sys/stat.h>
 

@@ -1,11 +1,13 @@
 #pragma once
 // A few threads for slow file-system work, whose results come back to the loop through its
-// io_context: a worker that finishes wakes the loop by an eventfd, and the loop runs the
-// completions as one of its own events. Threads start only when work first comes.
+// io_context. Threads start only when work first comes; a completion never runs off the loop.
 
 #include <memory>
 
 #include "platform/background_work.h"
+
+// A worker that finishes wakes the loop by an eventfd, and the loop runs the completions as one
+// of its own events.
 
 namespace asio {
 class io_context;

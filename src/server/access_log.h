@@ -1,6 +1,7 @@
 #pragma once
 // The access log "logs\access.log": one line per answer, gathered in memory and appended in few
-// writes, so logging costs the loop no system call per answer.
+// writes, so logging costs the loop no system call per answer. Never grows its buffer past a
+// bound: lines that cannot be written are dropped.
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
-// The listing icons built into the program, for folders served without an options folder to
-// hold them. Their bytes are the example site's options/IconS files, taken in at build time.
+// The listing icons built into the program, for folders served without an options folder. Their
+// bytes are the example site's options/IconS files, taken in at build time: never read from disk.
 
 #include <span>
 #include <string_view>

@@ -1,7 +1,6 @@
 #pragma once
-// The command line: which flags there are, what each takes, and what a line that cannot be
-// used is told. Pure text in, a plain value out; checking a folder or an address against the
-// system is left to the caller.
+// The command line: which flags there are, what each takes, and what a line that cannot be used
+// is told. Pure text in, a plain value out: never checks a folder or an address on the system.
 
 #include <cstdint>
 #include <span>

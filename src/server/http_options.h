@@ -1,7 +1,7 @@
 #pragma once
 // The optional options file "options\http.dat": records `name,value` that switch on persistent
-// connections, the IPv6 listener and the access log. Reading it is pure: text in, settings or
-// the reason they were refused out.
+// connections, the IPv6 listener and the access log. Pure: text in, settings or the reason they
+// were refused out; never reads the file itself.
 
 #include <cstdint>
 #include <string>

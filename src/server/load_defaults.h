@@ -1,7 +1,7 @@
 #pragma once
-// Start-up and reload: reading the options files into the server (or the built-in
-// configuration of a folder served without them), the server log's front door, and the two file
-// procedures loading uses.
+// Start-up and reload: the options files (or the built-in configuration of a served folder) read
+// into the server, the slot sockets and the listener; also the server log's front door. A
+// missing or invalid required file ends the program; nothing listens before all is in place.
 
 #include <string>
 #include <string_view>

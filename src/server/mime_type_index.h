@@ -1,5 +1,6 @@
 #pragma once
 // The MIME table as file answers consult it: hashed once per load instead of scanned per answer.
+// Never answers otherwise than the walk of the table as loaded would.
 
 #include <span>
 #include <string>

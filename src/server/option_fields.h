@@ -1,6 +1,6 @@
 #pragma once
 // The reader of the options files' field syntax: a comma or a line end ends a field, blanks
-// before a field are skipped, a field that begins with a double quote runs to the next one.
+// before a field are skipped, a quoted field runs to the next quote. Never fails on any text.
 
 #include <string>
 #include <string_view>

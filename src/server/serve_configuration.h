@@ -1,9 +1,7 @@
 #pragma once
 // Serving one folder with no options files (--serve DIR): the built-in configuration that takes
-// the place of the nine files. Every host gets the one folder; files get a modern MIME table;
-// bad requests and missing paths get complete answers of their own; folders without an index
-// page are listed; nothing is logged and there is no reload request, so nothing is written
-// anywhere and no secret is needed.
+// the place of the nine files. Never logs, never offers a reload: nothing is written anywhere
+// and no secret is needed.
 
 #include <cstdint>
 #include <span>
@@ -11,6 +9,9 @@
 #include <string_view>
 
 #include "server/server_state.h"
+
+// Every host gets the one folder; files get a modern MIME table; bad requests and missing paths
+// get complete answers of their own; folders without an index page are listed.
 
 namespace tallowmere {
 

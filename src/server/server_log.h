@@ -1,5 +1,6 @@
 #pragma once
-// The server log "logs\main.log": one line per event, appended, optionally held open.
+// The server log "logs\main.log": one line per event, appended, optionally held open. Never
+// fails the server: a line that cannot be written is dropped with one warning.
 
 #include <string>
 #include <string_view>

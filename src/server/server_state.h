@@ -1,6 +1,6 @@
 #pragma once
 // The server object: every field the server keeps, the configuration tables, the connection
-// slot records and the status labels. Procedures that work on it live in their own files.
+// slot records and the status labels. Plain data: the procedures on it live in their own files.
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
-// The status view without a window: one line per load on stdout, and on a terminal a live
-// count of connections.
+// The status view without a window: one line per load on stdout, and on a terminal a live count
+// of connections. Never draws the count when stdout is not a terminal: a pipe gets lines alone.
 
 #include <cstdio>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Where the status labels are shown: the window, or the console when there is no display.
+// Where the status labels are shown: the window, or the console when there is no display. A view
+// only shows what it is given; it never reaches into the server.
 
 #include "server/server_state.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The status window's layout as plain data: every control with its position in twips, so the
-// window code only converts and places, and the numbers can be checked without a display.
+// window code only converts and places. Never includes the toolkit: checkable without a display.
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// The status window, built only when FLTK is available (TALLOWMERE_WITH_WINDOW).
+// The status window, built only when FLTK is available (TALLOWMERE_WITH_WINDOW). Never blocks
+// the loop: the display's events come as loop events (only the fatal box waits, then the end).
 
 #include <functional>
 #include <memory>
