@@ -12,7 +12,6 @@ namespace tallowmere {
 /// Whether `c` is a blank or a tab, the only padding a header field or an options field carries.
 constexpr bool IsBlankOrTab(char c) noexcept { return c == ' ' || c == '\t'; }
 
-/// Whether `c` is one of the digits 0 to 9.
 constexpr bool IsDecimalDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 /// The ASCII upper-case form of one byte; other bytes stay as they are.

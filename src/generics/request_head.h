@@ -61,7 +61,6 @@ struct RequestHead {
 
   /// Whether the client asked for the head alone.
   bool HeadOnly() const noexcept { return method == RequestMethod::Head; }
-  /// The request text as read.
   std::string_view Text() const noexcept { return text_; }
 
  private:

@@ -34,9 +34,7 @@ class HeaderNameSet {
       names_[count_++] = name;
     }
   }
-  /// How many names the set holds.
   constexpr std::size_t Size() const noexcept { return count_; }
-  /// The name at `index`.
   constexpr std::string_view operator[](std::size_t index) const noexcept { return names_[index]; }
   /// A bit for each name (bit i for the name at i) that begins with the letter `c`, in either
   /// case; 0 for any other byte. A line is then tried against those names alone.
@@ -78,7 +76,6 @@ int16_t HexDigitValue(std::string_view text);
 /// The text after the last "." of `path` (the whole path when it has none).
 std::string FileExtension(std::string_view path);
 
-/// The smaller of `a` and `b`.
 int64_t MinOf(int64_t a, int64_t b);
 
 }  // namespace tallowmere

@@ -16,10 +16,8 @@ class RangeScanner {
  public:
   explicit RangeScanner(std::string_view text) : text_(text) {}
 
-  /// Whether nothing is left.
   bool AtEnd() const { return position_ >= text_.size(); }
 
-  /// Skips any blanks and tabs.
   void SkipBlanks() {
     while (!AtEnd() && IsBlankOrTab(text_[position_])) ++position_;
   }

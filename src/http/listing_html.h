@@ -27,7 +27,6 @@ std::string ListingTop(std::string_view HTTPDomain, std::string_view rawPath);
 class EntryName {
  public:
   explicit EntryName(std::string_view text);
-  /// The name as stored.
   std::string_view Text() const { return text_; }
   /// Whether the name needs neither percent-encoding nor HTML escaping.
   bool Plain() const { return plain_; }

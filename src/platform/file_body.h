@@ -28,7 +28,6 @@ class FileBody {
   /// path `path` names.
   static FileBody Open(std::string_view path, const ResolvedEntry& found);
 
-  /// How opening went.
   Outcome Result() const noexcept { return outcome_; }
   /// The body's length in bytes (-1 unless Ready).
   int64_t Length() const noexcept { return identity_.size; }

@@ -48,7 +48,6 @@ class FolderIndex {
   void SetMaxBytes(std::size_t maxBytes) noexcept;
   /// Sets where the settle rule reads the time (a test moves it past the racy second).
   void SetClock(Clock clock) noexcept { clock_ = clock; }
-  /// How many folders are kept.
   std::size_t Folders() const noexcept { return store_.Entries(); }
   /// The bytes they weigh in all.
   std::size_t Bytes() const noexcept { return store_.Weight(); }

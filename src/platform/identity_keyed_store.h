@@ -67,9 +67,8 @@ class IdentityKeyedStore {
   /// Sets the bound on the summed weight; values kept already stay until the next store.
   void SetMaxWeight(std::size_t maxWeight) noexcept { maxWeight_ = maxWeight; }
 
-  /// How many values are kept.
   std::size_t Entries() const noexcept { return entries_.size(); }
-  /// Their summed weight.
+  /// The summed weight of the values kept.
   std::size_t Weight() const noexcept { return weight_; }
 
  private:

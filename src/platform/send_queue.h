@@ -38,7 +38,6 @@ class PiecePool {
   std::unique_ptr<SendPiece> Take();
   /// Gives `piece` back; its file is let go at once (the file closes once its last range left).
   void Give(std::unique_ptr<SendPiece> piece);
-  /// Pieces kept now.
   std::size_t Kept() const noexcept { return free_.size(); }
 
  private:

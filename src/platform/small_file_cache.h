@@ -51,7 +51,6 @@ class SmallFileCache {
 
   /// Sets where the settle rule reads the time (a test moves it past the racy second).
   void SetClock(Clock clock) noexcept { clock_ = clock; }
-  /// How many files are kept.
   std::size_t Entries() const noexcept { return store_.Entries(); }
   /// How many bytes of content are kept.
   std::size_t Bytes() const noexcept { return store_.Weight(); }

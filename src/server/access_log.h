@@ -30,7 +30,6 @@ class AccessLog {
   void Reopen();
   /// Writes what is buffered and closes the file; lines are dropped until the next Reopen.
   void Close();
-  /// Whether lines are being taken.
   bool Taking() const noexcept { return taking_; }
   /// Buffers `line` and its line end, writing at once when the buffer passes kFlushBytes.
   /// Dropped when no lines are being taken.

@@ -7,7 +7,6 @@ namespace tallowmere {
 
 namespace {
 
-/// Whether `c` ends an unquoted field.
 bool EndsField(char c) { return c == ',' || c == '\r' || c == '\n'; }
 
 }  // namespace

@@ -31,7 +31,6 @@ struct ControlLayout {
   int height;
 };
 
-/// The window's caption.
 inline constexpr std::string_view kWindowCaption = "Tallowmere v0.1a";
 
 /// The client area's size in twips.

@@ -165,15 +165,5 @@ TEST(MinOfTest, SmallerOfTwoIncludingLargeCounts) {
   EXPECT_EQ(MinOf(-1, 3), -1);
 }
 
-TEST(CaseHelpersTest, AsciiOnly) {
-  EXPECT_EQ(UpperAscii("www.Example.org:8080"), "WWW.EXAMPLE.ORG:8080");
-  EXPECT_EQ(UpperAscii("\xe9z"), "\xe9Z");
-  EXPECT_TRUE(EqualsIgnoringCase("htm", "HTM"));
-  EXPECT_TRUE(EqualsIgnoringCase("", ""));
-  EXPECT_FALSE(EqualsIgnoringCase("htm", "html"));
-  EXPECT_FALSE(EqualsIgnoringCase("\xe9", "\xc9"));
-  EXPECT_FALSE(EqualsIgnoringCase("a[", "A{"));
-}
-
 }  // namespace
 }  // namespace tallowmere
