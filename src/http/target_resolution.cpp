@@ -19,8 +19,6 @@ namespace tallowmere {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 /// What the existence, folder and file probes would say of a path, answered by one resolution
 /// instead of four searches: a folder always holds "." and "..", so its "\*.*" search succeeds
 /// exactly when the folder exists, and a path that ends in a separator names nothing but a
@@ -36,7 +34,7 @@ struct PathKind {
 
 PathKind ProbeLocalPath(std::string_view path) {
   std::size_t trailing = 0;
-  while (trailing < path.size() && IsSeparator(path[path.size() - 1 - trailing])) ++trailing;
+  while (trailing < path.size() && IsWinPathSeparator(path[path.size() - 1 - trailing])) ++trailing;
   const std::string_view base = path.substr(0, path.size() - trailing);
   PathKind kind;
   if (base.empty()) return kind;

@@ -33,9 +33,6 @@ constexpr bool TakesEveryName(std::string_view pattern) noexcept {
   return pattern == "*" || pattern == "*.*";
 }
 
-/// Whether `c` separates names in a Windows path.
-constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
-
 /// An open wildcard search: the entries it hands out and where it stands. A folder too big for a
 /// snapshot is read a batch at a time as the search goes, in the file system's own order.
 struct OpenSearch {
@@ -260,10 +257,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 
 FindHandleValue FindFirstFileA(std::string_view pattern, WIN32_FIND_DATA& data) {
   if (pattern.empty() || pattern.find('\0') != std::string_view::npos) return INVALID_HANDLE_VALUE;
-  if (IsSeparator(pattern.back())) return INVALID_HANDLE_VALUE;
+  if (IsWinPathSeparator(pattern.back())) return INVALID_HANDLE_VALUE;
 
   size_t cut = pattern.size();
-  while (cut > 0 && !IsSeparator(pattern[cut - 1])) --cut;
+  while (cut > 0 && !IsWinPathSeparator(pattern[cut - 1])) --cut;
   const std::string_view lastName = pattern.substr(cut);
   if (lastName.find_first_of("*?") == std::string_view::npos) {
     return FindSingle(pattern, lastName, data);

@@ -20,16 +20,13 @@ namespace tallowmere {
 
 namespace {
 
-/// Whether `c` separates names in a Windows path written for this server.
-constexpr bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
-
 /// Whether some name of `path` is "." or "..": those are folded lexically, which stat() would
 /// not do through a symlink, so such paths skip the one-stat shortcut.
 bool HasDotName(std::string_view path) noexcept {
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    while (end < path.size() && !IsWinPathSeparator(path[end])) ++end;
     const std::string_view name = path.substr(start, end - start);
     if (name == "." || name == "..") return true;
     start = end + 1;
@@ -85,15 +82,15 @@ std::optional<std::string> MatchLastName(const std::string& folder, const struct
 /// does, so "missing\..\x" is "x"); then each name is matched exactly or else without regard
 /// to case.
 std::optional<std::string> WalkWinPath(std::string_view path, struct stat& info) {
-  const bool absolute = IsSeparator(path.front());
-  const bool folderOnly = IsSeparator(path.back());
+  const bool absolute = IsWinPathSeparator(path.front());
+  const bool folderOnly = IsWinPathSeparator(path.back());
 
   std::vector<std::string_view> names;
   size_t leadingUps = 0;  // ".." kept at the front of a relative path: they climb above it
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    while (end < path.size() && !IsWinPathSeparator(path[end])) ++end;
     const std::string_view name = path.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == ".") continue;
@@ -162,7 +159,7 @@ std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat
       if (!name) return std::nullopt;
       std::string resolved = JoinName(folder, *name);
       if (!StatEntry(resolved, info)) return std::nullopt;
-      if (IsSeparator(path.back()) && !S_ISDIR(info.st_mode)) return std::nullopt;
+      if (IsWinPathSeparator(path.back()) && !S_ISDIR(info.st_mode)) return std::nullopt;
       return resolved;
     }
   }
@@ -183,10 +180,10 @@ std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path) {
 
 std::optional<std::string> ResolveWinPathForCreate(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  if (IsSeparator(path.back())) return std::nullopt;  // a file to create needs a name
+  if (IsWinPathSeparator(path.back())) return std::nullopt;  // a file to create needs a name
 
   size_t cut = path.size();
-  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  while (cut > 0 && !IsWinPathSeparator(path[cut - 1])) --cut;
   const std::string_view name = path.substr(cut);
   if (name == "." || name == "..") return ResolveWinPath(path);
 

@@ -11,6 +11,9 @@
 
 namespace tallowmere {
 
+/// Whether `c` separates names in a Windows path written for this server: both slashes do.
+constexpr bool IsWinPathSeparator(char c) noexcept { return c == '\\' || c == '/'; }
+
 /// The POSIX path of the existing entry that the Windows path `path` names, or nothing when it
 /// names nothing (a missing name, a NUL byte, an empty path). Where several names differ only in
 /// case, the first in byte order wins. A trailing separator is allowed only on a folder.
