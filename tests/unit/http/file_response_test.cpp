@@ -279,5 +279,39 @@ TEST(FileResponse, AFileWrittenJustNowIsServedButNotKept) {
   EXPECT_EQ(SharedSmallFileCache().Find(entry.posix, entry.identity), nullptr);
 }
 
+TEST(FileResponse, AWholeFileHeadFollowsTheFramingAndTheTypeTableOfEachRequest) {
+  SettledClock settled;
+  ServerFixture f;
+  f.server->Http.KeepAliveSeconds = 5;
+  f.folder.Write("www/h.txt", "hello");
+  const Expected e = Of("h.txt", "text/plain");
+  const auto whole = [&e](std::string_view type, const Framing& framing) {
+    return FileHead({type, e.validators.Etag(), e.validators.LastModified(), e.size}, framing);
+  };
+  // The same file version, asked again and again in turn under each framing.
+  const struct {
+    std::string request;
+    Framing framing;
+  } cases[] = {
+      {"GET /h.txt HTTP/1.1\r\n\r\n", {true, true, true}},
+      {"GET /h.txt HTTP/1.0\r\n\r\n", {false, true, false}},
+      {"GET /h.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", {false, true, true}},
+      {"GET /h.txt HTTP/1.1\r\nConnection: close\r\n\r\n", {true, true, false}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(f.Exchange(c.request), whole("text/plain", c.framing) + "hello") << c.request;
+    }
+  }
+  // Another type for the extension reaches the next head of the unchanged file.
+  const std::string extensions[] = {"TXT", ""};
+  const std::string types[] = {"text/x-notes", ""};
+  f.server->MimeIndex.Build(extensions, types);
+  EXPECT_EQ(f.Exchange(cases[0].request), whole("text/x-notes", cases[0].framing) + "hello");
+  // Without persistent connections the head is the closing one again.
+  f.server->Http.KeepAliveSeconds = 0;
+  EXPECT_EQ(f.Exchange("GET /h.txt HTTP/1.1\r\n\r\n"), whole("text/x-notes", {}) + "hello");
+}
+
 }  // namespace
 }  // namespace tallowmere
