@@ -78,7 +78,10 @@ void SkipEmptyLines(ConnectionSlot& slot) {
 
 Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   ConnectionSlot& slot = server.Slots[Index];
-  std::string arrived;
+  // The socket swaps its bytes for this buffer and keeps the buffer for its next read, so one
+  // that has grown goes round instead of a new one per arrival. It is used only before the first
+  // pause, so handlers never share it.
+  static std::string arrived;
   server.www.GetData(Index, arrived);
   // What comes after the request of a connection's last answer is dropped, and is no sign of
   // life; a kept connection's next request waits unread until the answer has left.

@@ -153,7 +153,9 @@ Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request) {
   const std::string_view HTTPDomain = request.host;
   // The table's own text: read only before the first pause, after which a reload may change it.
   const std::string& folder = LookupDomain(server.DomainNames, server.DomainFolders, HTTPDomain);
-  std::string local = folder + relative;
+  std::string local;
+  local.reserve(folder.size() + relative.size());  // one allocation, not a copy and a growth
+  local.append(folder).append(relative);
 
   if (server.LogReferrers == kTrue)
     LogRefer(UpperAscii(HTTPDomain), std::string(HTTPDomain) + "\\" + local, request.referer);

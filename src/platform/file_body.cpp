@@ -9,8 +9,13 @@ namespace tallowmere {
 
 FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found) {
   FileBody body;
-  ResolvedEntry entry = found;
-  if (entry.posix.empty()) entry = ResolveWinPathEntry(path).value_or(ResolvedEntry{});
+  // What resolution found is read in place; only a path it did not resolve is resolved here.
+  std::optional<ResolvedEntry> resolved;
+  if (found.posix.empty()) {
+    resolved = ResolveWinPathEntry(path);
+    if (!resolved) return body;
+  }
+  const ResolvedEntry& entry = resolved ? *resolved : found;
   if (entry.posix.empty() || entry.folder) return body;
   // A small file kept from before, unchanged as resolution's status shows, is sent from memory
   // and not opened at all; a small settled one is kept once it is read.

@@ -20,20 +20,6 @@ namespace tallowmere {
 
 namespace {
 
-/// Whether some name of `path` is "." or "..": those are folded lexically, which stat() would
-/// not do through a symlink, so such paths skip the one-stat shortcut.
-bool HasDotName(std::string_view path) noexcept {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = start;
-    while (end < path.size() && !IsWinPathSeparator(path[end])) ++end;
-    const std::string_view name = path.substr(start, end - start);
-    if (name == "." || name == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 /// `folder` and `name` joined by one "/"; an empty folder is the working directory.
 std::string JoinName(const std::string& folder, std::string_view name) {
   std::string joined;
@@ -135,11 +121,19 @@ std::optional<std::string> MatchNameInFolder(const std::string& folder, std::str
 std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat& info) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
 
-  if (!HasDotName(path)) {
-    std::string direct(path);
-    for (char& c : direct) {
-      if (c == '\\') c = '/';
-    }
+  // The POSIX form, and whether some name is "." or "..". Every request comes here, and both
+  // characters are rare in a path, so the library's searches jump from one to the next.
+  std::string direct(path);
+  for (std::size_t at = direct.find('\\'); at != std::string::npos; at = direct.find('\\', at + 1))
+    direct[at] = '/';
+  bool dotName = false;
+  for (std::size_t at = direct.find('.'); at != std::string::npos && !dotName;
+       at = direct.find('.', at + 1)) {
+    if (at > 0 && direct[at - 1] != '/') continue;  // not the start of a name
+    const std::size_t after = at + 1 < direct.size() && direct[at + 1] == '.' ? at + 2 : at + 1;
+    dotName = after == direct.size() || direct[after] == '/';
+  }
+  if (!dotName) {
     // stat() itself refuses "file/" with ENOTDIR, which is the folder-only rule of a trailing
     // separator, so the shortcut needs no check of its own for it.
     const bool found = ::stat(direct.c_str(), &info) == 0;
