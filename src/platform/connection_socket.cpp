@@ -110,6 +110,9 @@ bool ConnectionSocket::Accept(int32_t requestID) {
 // Reading
 
 void ConnectionSocket::StartRead() {
+  // One read at a time: reads share readBuffer_, and an answer that leaves within its arrival's
+  // handler may have started the next one already (the kept connection reads on).
+  if (reading_) return;
   // Once input no longer matters it goes where the lingering closes drop theirs.
   const asio::mutable_buffer into = stage_ == Stage::Reading
                                         ? asio::buffer(readBuffer_.data(), kReadChunk)

@@ -51,6 +51,9 @@ class RecordingEvents : public SocketEvents {
   std::vector<int16_t> slots{1, 2, 3};  // where connections may go
   bool takeData = true;
   bool closeOnComplete = false;
+  /// Answers every arrival at once on a connection kept for more, as a short answer from memory
+  /// does, and reads on once the answer has left.
+  bool answerKept = false;
   std::vector<Event> events;
   std::string taken;  // everything GetData gave, over all slots
 
@@ -83,6 +86,9 @@ class RecordingEvents : public SocketEvents {
     control->GetData(Index, data);
     EXPECT_EQ(data.size(), static_cast<std::size_t>(bytesTotal));
     taken += data;
+    if (!answerKept) return;
+    control->HoldInput(Index);
+    control->SendData(Index, "answer ");
   }
   void www_SendProgress(int16_t Index, int32_t bytesSent, int32_t bytesRemaining) override {
     events.push_back({Kind::Progress, Index, bytesSent, bytesRemaining});
@@ -90,6 +96,7 @@ class RecordingEvents : public SocketEvents {
   void www_SendComplete(int16_t Index) override {
     events.push_back({Kind::Complete, Index});
     if (closeOnComplete) control->Close(Index);
+    if (answerKept) control->ResumeInput(Index, false);
   }
   void www_Close(int16_t Index) override { events.push_back({Kind::PeerClose, Index}); }
   void www_Error(int16_t Index, const SocketError& error) override {
@@ -462,6 +469,28 @@ TEST_F(SocketControlTest, AnEndMetWhileInputIsHeldComesAfterWhatTheServerStillHo
   control.Close(1);  // the peer is done: closed at once, no lingering
   ASSERT_TRUE(RunUntil([&] { return client.ended; }));
   EXPECT_EQ(client.received, "answer a");
+}
+
+TEST_F(SocketControlTest, AnswersThatLeaveWithinTheirArrivalKeepOneReadAndTheInputWhole) {
+  // Each answer leaves before its arrival's handler returns, and reading resumes from there: the
+  // arrival must not start a second read beside it, or reads pile up, one per answer, and a text
+  // longer than one read lands in the buffer of another.
+  events.answerKept = true;
+  Client client(io, port);
+  ASSERT_TRUE(Connected(1));
+  client.StartReading();
+  std::string sent;
+  for (int round = 0; round < 4; ++round) {
+    client.sent = false;
+    const std::string request = round < 3 ? "GET /" + std::to_string(round) + " " : Pattern(12000);
+    sent += request;
+    client.Send(request);
+    ASSERT_TRUE(RunUntil([&] { return client.sent && events.taken.size() == sent.size(); }))
+        << round << ": " << events.taken.size() << " of " << sent.size();
+  }
+  Settle();
+  EXPECT_TRUE(events.taken == sent) << "the input arrived reordered or in part";
+  EXPECT_EQ(events.Count(Kind::Error), 0);
 }
 
 TEST_F(SocketControlTest, ListenerKeepsOrChangesWithTheAddressAsked) {
