@@ -283,5 +283,35 @@ TEST(RequestIntake, ARefusedRequestOnAKeptConnectionClosesIt) {
   EXPECT_EQ(f.Take(Long), kPage400);
 }
 
+TEST(RequestIntake, AMissPageKeepsTheConnectionOnlyAsItsTextAsItStandsFramesIt) {
+  const std::string framed11 = "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing";
+  const std::string framedBoth =
+      "HTTP/1.0 404 Not Found\r\nConnection: keep-alive\r\nContent-Length: 7\r\n\r\nmissing";
+  const std::string unframed = "HTTP/1.1 404 Not Found\r\n\r\nmissing";
+  const std::string v11 = "GET /nothing HTTP/1.1\r\nHost: site.test\r\n\r\n";
+  const std::string v10 = "GET /nothing HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+  // In turn on one server, as reloads would change the page between requests.
+  const struct {
+    const std::string& page;
+    const std::string& request;
+    bool kept;
+  } cases[] = {
+      {framed11, v11, true},    {framed11, v10, false}, {framed11, v11, true},
+      {unframed, v11, false},   {framedBoth, v10, true}, {framedBoth, v11, true},
+      {framed11, v10, false},   {unframed, v11, false},
+  };
+  KeptFixture f;
+  for (const auto& c : cases) {
+    f.server->Page404 = c.page;
+    const int16_t Index = f.Connect();
+    f.Arrive(Index, c.request);
+    f.Drain();
+    EXPECT_EQ(f.Take(Index), c.page) << c.page;
+    f.Sent(Index);
+    EXPECT_EQ(f.sockets.State(Index) == sckConnected, c.kept) << c.page << "\n" << c.request;
+    EXPECT_EQ(f.Slot(Index).Status, 404);
+  }
+}
+
 }  // namespace
 }  // namespace tallowmere
