@@ -1,5 +1,7 @@
 #include "generics/request_head.h"
 
+#include <cstring>
+
 #include "generics/ascii_bytes.h"
 #include "generics/request_text.h"
 
@@ -18,8 +20,15 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-RequestHead::RequestHead(std::string_view text, bool allFields) : text_(text) {
+RequestHead::RequestHead(std::string_view text, bool allFields) {
   // The views are set here, once text_ holds its copy.
+  if (text.size() <= kInlineText) {
+    if (!text.empty()) std::memcpy(inline_, text.data(), text.size());
+    text_ = std::string_view(inline_, text.size());
+  } else {
+    longText_.assign(text);
+    text_ = longText_;
+  }
   const std::string_view all = text_;
   method = all.size() > 4 ? MethodOf(all).value_or(RequestMethod::Get) : RequestMethod::Get;
   targetStart = method == RequestMethod::Head ? 5 : 4;

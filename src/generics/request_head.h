@@ -64,7 +64,12 @@ struct RequestHead {
   std::string_view Text() const noexcept { return text_; }
 
  private:
-  std::string text_;  // the copy every view points into
+  /// Bytes of text kept in the value itself: most requests fit, and the value lives in its
+  /// handler's frame, so reading one takes no allocation.
+  static constexpr std::size_t kInlineText = 1024;
+  char inline_[kInlineText];
+  std::string longText_;   // the copy of a longer text
+  std::string_view text_;  // the copy every view points into, in one of the two
 };
 
 }  // namespace tallowmere

@@ -97,7 +97,11 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   if (persistent) {
     // Bounded without a cut: input reaches here one read at a time and stops once a request is
     // complete, and a text whose first request has not ended by the length limit is refused.
-    slot.Request.append(arrived);
+    if (slot.Request.empty()) {
+      slot.Request.swap(arrived);  // the usual arrival, a request alone: taken without a copy
+    } else {
+      slot.Request.append(arrived);
+    }
     if (slot.Requests > 0) SkipEmptyLines(slot);
     end = RequestEnd(slot.Request, slot.RequestScanned);
     if (end == std::string::npos) slot.RequestScanned = slot.Request.size();

@@ -83,6 +83,16 @@ TEST(RequestHeadTest, GivesWhatTheHelpersGiveOnTheWholeText) {
     EXPECT_EQ(request.range, HeaderValue(text, "RANGE"));
     EXPECT_EQ(request.end, text.find("\r\n\r\n") + 4);
   }
+  // Short and long texts alike are read from the value's own copy: the text it was made from
+  // may change at once (the slot's text does during an answer's pauses).
+  for (const std::size_t pad : {std::size_t{10}, std::size_t{990}, std::size_t{5000}}) {
+    std::string text = "GET /x HTTP/1.1\r\nX-Pad: " + std::string(pad, 'p') + "\r\nHost: far\r\n\r\n";
+    const RequestHead request(text);
+    text.assign(text.size(), 'z');
+    EXPECT_EQ(request.host, "far") << pad;
+    EXPECT_EQ(request.line, "GET /x HTTP/1.1") << pad;
+    EXPECT_TRUE(request.Text().ends_with("\r\nHost: far\r\n\r\n")) << pad;
+  }
   EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").version, "");
   EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").target, "/x");
   EXPECT_EQ(RequestHead("\r\n\r\n").method, RequestMethod::Get);
