@@ -127,6 +127,9 @@ int FreePort() {
   std::uniform_int_distribution<int> range(10000, 32767);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     int port = range(random);
+    // Browsers refuse to load from 10080 (the one port of their blocked list in this range), so
+    // the browser suites would see no answer at all.
+    if (port == 10080) continue;
     // Never the same port twice in one run: an earlier server may still hold it.
     if (handed_out.count(port) != 0 || !ClaimPort(port) || !PortIsFree(port)) continue;
     handed_out.insert(port);
