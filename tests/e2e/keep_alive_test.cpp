@@ -114,8 +114,8 @@ constexpr const char* kPythonReuse = R"(
 import http.client, sys
 port = int(sys.argv[1])
 conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-for spec in sys.argv[2:]:
-    method, path, *rest = spec.split(":")
+for asked in sys.argv[2:]:
+    method, path, *rest = asked.split(":")
     headers = dict([rest[0].split("=", 1)]) if rest else {}
     conn.request(method, path, headers=headers)
     answer = conn.getresponse()
