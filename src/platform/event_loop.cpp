@@ -104,8 +104,10 @@ void EventLoop::EverySecond(std::function<void()> tick) {
 }
 
 void EventLoop::OnSignals(std::function<void(int signal_number)> handler) {
-  // A peer that goes away mid-write must give an error code, not end the process.
+  // A peer that goes away mid-write must give an error code, not end the process; so must a log
+  // that meets a file-size limit.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   impl_->onSignal = std::move(handler);
   if (impl_->signals) return;  // already armed; only the handler changes
   impl_->signals.emplace(impl_->io);

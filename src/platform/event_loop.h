@@ -23,7 +23,8 @@ class EventLoop {
   /// Calls `tick` once a second, the first time about one second from now.
   void EverySecond(std::function<void()> tick);
 
-  /// Calls `handler` on the loop for SIGHUP, SIGTERM and SIGINT; SIGPIPE is ignored from now on.
+  /// Calls `handler` on the loop for SIGHUP, SIGTERM and SIGINT; SIGPIPE and SIGXFSZ are ignored
+  /// from now on.
   void OnSignals(std::function<void(int signal_number)> handler);
 
   /// Calls `ready` on the loop whenever `fd` (the display connection) has something to read.

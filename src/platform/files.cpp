@@ -27,19 +27,33 @@ int OpenRegularForReading(const std::string& path, struct stat& info) {
   return fd;
 }
 
-/// Writes all of `text` to `fd`, resuming after signals and short writes.
-bool WriteAll(int fd, std::string_view text) {
-  const char* next = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+/// Appends all of `text`, whole lines, to `fd` (opened for appending), resuming after signals
+/// and short writes; false when not all of it could be written. A write cut short (a full file
+/// system, a file-size limit) leaves the lines it wrote whole and takes back the part of a line
+/// after them, so the file holds whole lines only and the next line written begins a line of its
+/// own.
+bool AppendLines(int fd, std::string_view text) {
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
+    if (wrote > 0) {
+      written += static_cast<size_t>(wrote);
+      continue;
     }
-    if (written == 0) return false;  // no progress and no error: give up rather than spin
-    next += written;
-    left -= static_cast<size_t>(written);
+    if (wrote < 0 && errno == EINTR) continue;
+    // No progress: an error, or nothing taken (give up rather than spin).
+    const size_t lineEnd = text.substr(0, written).rfind('\n');
+    const size_t keep = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+    struct stat info {};
+    // Only a file that holds exactly what was there and what this write added is cut back: one
+    // that was truncated or appended to meanwhile (a rotation) is left as it is.
+    if (keep < written && start >= 0 && ::fstat(fd, &info) == 0 &&
+        info.st_size == start + static_cast<off_t>(written)) {
+      // Should the cut fail too, the next line still ends the part, no worse than before.
+      (void)::ftruncate(fd, start + static_cast<off_t>(keep));
+    }
+    return false;
   }
   return true;
 }
@@ -78,7 +92,7 @@ std::optional<std::string> ReadFileWhole(const std::string& path) {
 bool AppendToFile(const std::string& path, std::string_view text) {
   const int fd = OpenForAppending(path);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text);
+  const bool ok = AppendLines(fd, text);
   const bool closed = ::close(fd) == 0;
   return ok && closed;
 }
@@ -151,7 +165,7 @@ bool AppendFile::Open(const std::string& path) {
 
 bool AppendFile::Write(std::string_view text) {
   if (fd_ < 0) return false;
-  return WriteAll(fd_, text);
+  return AppendLines(fd_, text);
 }
 
 void AppendFile::Close() {

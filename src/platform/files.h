@@ -15,7 +15,8 @@ namespace tallowmere {
 /// The whole content of the regular file at `path`, or nothing when it cannot be read.
 std::optional<std::string> ReadFileWhole(const std::string& path);
 
-/// Appends `text` to `path` (created when missing) in one write; false when that failed.
+/// Appends `text`, whole lines, to `path` (created when missing) in one write; false when that
+/// failed. A write cut short takes back the part of a line it left, so the file holds whole lines.
 bool AppendToFile(const std::string& path, std::string_view text);
 
 /// A file opened for reading, held by one transfer until it ends.
@@ -61,7 +62,8 @@ class AppendFile {
   /// Opens `path` for appending, creating it when missing; false when it cannot be opened.
   bool Open(const std::string& path);
   bool IsOpen() const noexcept { return fd_ >= 0; }
-  /// Appends `text` in one write; false when that failed.
+  /// Appends `text`, whole lines, in one write; false when that failed. A write cut short takes
+  /// back the part of a line it left, so the file holds whole lines only.
   bool Write(std::string_view text);
   /// Flushes to the disk and closes; closing a closed file does nothing.
   void Close();
