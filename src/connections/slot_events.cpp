@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/local_clock.h"
 #include "server/load_defaults.h"
 
 namespace tallowmere {
@@ -48,6 +49,7 @@ void ReadNextRequest(Server& server, int16_t Index) {
   slot.IdleSeconds = static_cast<int16_t>(keepAlive + 1);
   const bool held = !slot.Request.empty();
   slot.IdleSince = held ? 0 : ++server.IdleTicket;
+  slot.RequestSince = SteadyMilliseconds();  // a request held already began with this answer's end
   server.www.ResumeInput(Index, held);
 }
 
@@ -58,6 +60,7 @@ void ResetSlot(ConnectionSlot& slot) {
   slot.Request.clear();
   if (slot.Request.capacity() > kRequestKeepBytes) std::string().swap(slot.Request);
   slot.RequestScanned = 0;
+  slot.RequestSince = SteadyMilliseconds();
   slot.IdleSeconds = kIdleSeconds;
   slot.Requests = 0;
   slot.IdleSince = 0;
@@ -79,8 +82,10 @@ void sckListener_ConnectionRequest(Server& server, int32_t requestID) {
       break;
     }
   }
-  // Every slot busy: an idle kept connection makes room at once; else the connection waits,
-  // and the control offers it again once a slot frees.
+  // Every slot busy: a request trickling in too slowly makes room, else an idle kept connection;
+  // else the connection waits, and the control offers it again once a slot frees, a kept
+  // connection goes idle, or the sweep runs.
+  if (chosen == 0) chosen = CloseSlowestRequest(server);
   if (chosen == 0) chosen = CloseLongestIdle(server);
   if (chosen == 0) return;
 
@@ -159,7 +164,7 @@ bool www_SendBody(Server& server, int16_t Index, const FileBody& body, int64_t o
   return false;
 }
 
-void BeginAnswer(Server& server, int16_t Index, bool keep) {
+void BeginAnswer(Server& server, int16_t Index, bool keep, bool moreComing) {
   if (!ValidSlot(Index)) return;
   ConnectionSlot& slot = server.Slots[Index];
   slot.RequestSeconds = -1;
@@ -171,7 +176,7 @@ void BeginAnswer(Server& server, int16_t Index, bool keep) {
   if (keep) {
     server.www.HoldInput(Index);
   } else {
-    server.www.EndInput(Index);
+    server.www.EndInput(Index, moreComing);
   }
 }
 
@@ -182,7 +187,8 @@ bool AnswerBegun(const Server& server, int16_t Index) {
 void CloseAfterAnswer(Server& server, int16_t Index) {
   if (!ValidSlot(Index) || !server.Slots[Index].KeepOpen) return;
   server.Slots[Index].KeepOpen = false;
-  server.www.EndInput(Index);
+  // A next request that waits in the text was sent after this one.
+  server.www.EndInput(Index, !server.Slots[Index].Request.empty());
 }
 
 void AnswerSent(Server& server, int16_t Index) {
@@ -193,6 +199,32 @@ void AnswerSent(Server& server, int16_t Index) {
   } else {
     slot.CloseWhenSent = kTrue;
   }
+}
+
+int16_t CloseSlowestRequest(Server& server) {
+  const int64_t now = SteadyMilliseconds();
+  int16_t slowest = 0;
+  int64_t slowestBytes = 0;
+  int64_t slowestMs = 1;
+  for (int16_t i = 1; i <= server.SocketCount; ++i) {
+    const ConnectionSlot& slot = server.Slots[i];
+    // Only a request under way: an answer has not begun, and a kept connection is not idle.
+    if (slot.RequestSeconds <= 0 || slot.IdleSince != 0 || server.www.State(i) != sckConnected)
+      continue;
+    const int64_t elapsed = now - slot.RequestSince;
+    const auto bytes = static_cast<int64_t>(slot.Request.size());
+    if (elapsed <= kSlowRequestGraceMs || bytes * 1000 >= kSlowRequestBytesPerSecond * elapsed)
+      continue;
+    // The slowest rate goes first: bytes / elapsed below the one found so far.
+    if (slowest == 0 || bytes * slowestMs < slowestBytes * elapsed) {
+      slowest = i;
+      slowestBytes = bytes;
+      slowestMs = elapsed;
+    }
+  }
+  // Closed without a word, as a request past its deadline is.
+  if (slowest != 0) server.www.Close(slowest);
+  return slowest;
 }
 
 int16_t CloseLongestIdle(Server& server) {
@@ -238,6 +270,9 @@ void tmrSecond_Timer(Server& server) {
       if (slot.RequestSeconds == 0) server.www.Close(i);
     }
   }
+  // A client waiting for a slot may find one now that the rules above could not give it before:
+  // a trickling request has passed its grace.
+  server.www.ListenerOfferAgain();
   server.Labels.lblCurrentConnections = std::to_string(connected - idle);
   server.Labels.lblOpenConnections = std::to_string(connected);
   if (server.LabelsChanged) server.LabelsChanged(false);

@@ -18,6 +18,12 @@ constexpr int16_t kIdleSeconds = 300;
 /// How long a new connection has to send its whole request, however it trickles.
 constexpr int16_t kRequestSeconds = 30;
 
+/// When clients wait for a slot, a request that has been arriving for longer than this, slower
+/// than kSlowRequestBytesPerSecond on average, is closed for them: a slot held by a trickle is
+/// no better spent than an idle one. A usual head arrives whole in well under a second.
+constexpr int64_t kSlowRequestGraceMs = 5000;
+constexpr int64_t kSlowRequestBytesPerSecond = 256;
+
 /// Places the pending connection `requestID` in the first free slot round the pool; leaves it
 /// waiting when every slot is busy.
 void sckListener_ConnectionRequest(Server& server, int32_t requestID);
@@ -50,7 +56,8 @@ bool www_SendBody(Server& server, int16_t Index, const FileBody& body, int64_t o
 /// The request deadline is over; the idle countdown alone governs. With `keep`, the connection
 /// stays open for a next request, whose bytes wait unread until this answer has left;
 /// otherwise this is the connection's one answer and what it still sends is dropped.
-void BeginAnswer(Server& server, int16_t Index, bool keep = false);
+/// `moreComing` (when not kept): the client may still be sending, so the close lingers.
+void BeginAnswer(Server& server, int16_t Index, bool keep = false, bool moreComing = false);
 
 /// Whether slot `Index`'s answer has begun, so arriving input is no longer the request.
 bool AnswerBegun(const Server& server, int16_t Index);
@@ -62,6 +69,11 @@ void CloseAfterAnswer(Server& server, int16_t Index);
 /// Slot `Index`'s answer is all queued: its connection closes once it has left, or, when kept,
 /// reads the next request then.
 void AnswerSent(Server& server, int16_t Index);
+
+/// A client waits for a slot and every one is busy: closes the connection whose request has been
+/// arriving longest below the minimum rate (kSlowRequestGraceMs, kSlowRequestBytesPerSecond); its
+/// slot number, 0 when none is that slow.
+int16_t CloseSlowestRequest(Server& server);
 
 /// A client waits for a slot and every one is busy: closes the kept connection idle longest
 /// (connected, waiting with nothing of its next request); its slot number, 0 when none is idle.

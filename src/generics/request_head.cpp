@@ -21,8 +21,12 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
 }
 
 RequestHead::RequestHead(std::string_view text, bool allFields) {
-  // The views are set here, once text_ holds its copy.
-  if (text.size() <= kInlineText) {
+  // The views are set here, once text_ holds its copy. Lines that end in LF alone are read as if
+  // they ended in CR LF, so every reader below sees one form.
+  if (HasBareLineFeed(text)) {
+    longText_ = WithCrLfLineEnds(text);
+    text_ = longText_;
+  } else if (text.size() <= kInlineText) {
     if (!text.empty()) std::memcpy(inline_, text.data(), text.size());
     text_ = std::string_view(inline_, text.size());
   } else {

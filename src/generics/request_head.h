@@ -23,7 +23,7 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept;
 /// reason it is neither copied nor moved.
 struct RequestHead {
   /// Reads the complete request text `text` (it has passed the method test, or is four
-  /// characters or fewer, which count as GET). The User-Agent and the fields that announce a
+  /// characters or fewer, which count as GET); lines ending in LF alone read as CR LF lines. The User-Agent and the fields that announce a
   /// body are read only when `allFields`: persistent connections and the access log use them.
   explicit RequestHead(std::string_view text, bool allFields = true);
   RequestHead(const RequestHead&) = delete;
@@ -61,6 +61,7 @@ struct RequestHead {
 
   /// Whether the client asked for the head alone.
   bool HeadOnly() const noexcept { return method == RequestMethod::Head; }
+  /// The text as read, with CR LF line ends.
   std::string_view Text() const noexcept { return text_; }
 
  private:

@@ -67,6 +67,43 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
   }
 }
 
+std::size_t RequestHeadEnd(std::string_view text, std::size_t from) noexcept {
+  // An empty line is a line feed followed at once by another, or by CR LF. A search resumed
+  // after more arrived starts two bytes back, where such an end may have begun.
+  const std::size_t size = text.size();
+  std::size_t at = from > 2 ? from - 2 : 0;
+  while (at < size) {
+    const void* lf = std::memchr(text.data() + at, '\n', size - at);
+    if (lf == nullptr) return std::string_view::npos;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    if (i + 1 < size && text[i + 1] == '\n') return i + 2;
+    if (i + 2 < size && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
+    at = i + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool HasBareLineFeed(std::string_view text) noexcept {
+  for (std::size_t at = 0; at < text.size();) {
+    const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (lf == nullptr) return false;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    if (i == 0 || text[i - 1] != '\r') return true;
+    at = i + 1;
+  }
+  return false;
+}
+
+std::string WithCrLfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::size_t RequestLineEnd(std::string_view request) noexcept {
   return LineEndIn(request.data(), request.data() + request.size());
 }

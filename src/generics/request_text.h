@@ -55,6 +55,18 @@ class HeaderNameSet {
 void HeaderValues(std::string_view request, const HeaderNameSet& names,
                   std::span<std::string_view* const> values);
 
+/// Where the head that starts `text` ends: the index just past its first empty line, a line
+/// ending in LF or in CR LF. The search begins at `from`, which must hold no end yet but may stop
+/// inside one (the caller passes what it searched before); npos when the head has not ended.
+std::size_t RequestHeadEnd(std::string_view text, std::size_t from = 0) noexcept;
+
+/// Whether `text` holds a line feed with no carriage return before it.
+bool HasBareLineFeed(std::string_view text) noexcept;
+
+/// `text` with every bare line feed made CR LF, so that a head whose lines end in LF alone reads
+/// as any other.
+std::string WithCrLfLineEnds(std::string_view text);
+
 /// Where the request line ends: the index of the first CR or LF, or the text's length.
 std::size_t RequestLineEnd(std::string_view request) noexcept;
 

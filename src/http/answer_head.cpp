@@ -151,6 +151,15 @@ std::string UnavailableHead(const Framing& framing) {
       framing);
 }
 
+std::string ForbiddenHead(const Framing& framing) {
+  return AnswerHead(
+      "403 Forbidden",
+      {{"Connection", ConnectionField(framing)},
+       {"Content-Type", "text/plain"},
+       {"Content-Length", Decimal(static_cast<int64_t>(kForbiddenBody.size())).View()}},
+      framing);
+}
+
 std::string ListingHead(const Framing& framing, bool chunked) {
   return AnswerHead("200 Ok",
                     {{"Connection", ConnectionField(framing)},

@@ -58,6 +58,12 @@ std::string UnavailableHead(const Framing& framing = {});
 /// The body that follows UnavailableHead.
 inline constexpr std::string_view kUnavailableBody = "Service Unavailable.";
 
+/// 403: the server may not read the folder the request needs (its listing, or the names that
+/// would find a name in other case). Framed, so a kept connection stays.
+std::string ForbiddenHead(const Framing& framing = {});
+/// The body that follows ForbiddenHead.
+inline constexpr std::string_view kForbiddenBody = "Forbidden.";
+
 /// A directory listing's head; `chunked` when its body goes in chunks on a kept connection.
 std::string ListingHead(const Framing& framing = {}, bool chunked = false);
 /// An icon's head; `length` is the icon's size, told only when persistent connections are on.

@@ -7,7 +7,7 @@ namespace tallowmere {
 namespace {
 
 /// Whether a Content-Length value announces no body at all.
-bool NoBody(std::string_view contentLength) {
+bool NoBody(std::string_view contentLength) noexcept {
   if (contentLength.empty()) return true;
   for (const char c : contentLength) {
     if (c != '0') return false;
@@ -16,6 +16,10 @@ bool NoBody(std::string_view contentLength) {
 }
 
 }  // namespace
+
+bool AnnouncesBody(const RequestHead& request) noexcept {
+  return !NoBody(request.contentLength) || !request.transferEncoding.empty();
+}
 
 ConnectionPlan PlanConnection(const RequestHead& request, bool persistent, int32_t number) {
   ConnectionPlan plan;
@@ -29,7 +33,7 @@ ConnectionPlan PlanConnection(const RequestHead& request, bool persistent, int32
     plan.keep = options.keepAlive && !options.close;
   }
   if (number >= kMaxRequestsPerConnection) plan.keep = false;
-  if (!NoBody(request.contentLength) || !request.transferEncoding.empty()) plan.keep = false;
+  if (AnnouncesBody(request)) plan.keep = false;
   return plan;
 }
 

@@ -20,6 +20,10 @@ struct ConnectionPlan {
   bool operator==(const ConnectionPlan&) const = default;
 };
 
+/// Whether `request` says a body follows its head (a Content-Length above 0, or any
+/// Transfer-Encoding), as far as its fields were read.
+bool AnnouncesBody(const RequestHead& request) noexcept;
+
 /// The plan for `request`, the `number`th (from 1) on its connection, when persistent
 /// connections are on (`persistent`); without them every request is answered HTTP/1.0 and
 /// closes, as it always was. An HTTP/1.1 request is answered HTTP/1.1 and keeps its connection

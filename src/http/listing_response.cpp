@@ -8,6 +8,7 @@
 #include "http/answer_head.h"
 #include "http/answer_send.h"
 #include "http/listing_html.h"
+#include "http/target_resolution.h"
 #include "platform/find_file.h"
 
 namespace tallowmere {
@@ -41,20 +42,8 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
                   const RequestHead& request, FolderLoans loans) {
   ConnectionSlot& slot = server.Slots[Index];
   const uint32_t connection = slot.Connection;
-  // A listing's length is known only at its end: it goes in chunks to a kept HTTP/1.1
-  // connection, and closes any other.
-  if (!slot.Http11) CloseAfterAnswer(server, Index);
-  const bool chunked = slot.KeepOpen;
-  SendHead(server, Index, ListingHead(FramingOf(server, Index), chunked), 200);
-  slot.Phase = kPhaseListing;
-  if (request.HeadOnly()) {
-    EndAnswer(server, Index);  // the head alone: the folder is not read
-    co_return;
-  }
-  slot.Chunked = chunked;
-  SendBody(server, Index, ListingTop(request.host, request.path));
-
-  // The search starts from the folder's snapshot; a folder not in memory is read by the workers
+  // The folder is read before anything is sent: one that cannot be read gets an answer that
+  // says why, never a listing that looks empty. A folder not in memory is read by the workers
   // first, while the listing waits.
   const std::string pattern = FolderPath + "\\*.*";
   const auto start = [&] {
@@ -67,31 +56,45 @@ Task ServeListing(Server& server, int16_t Index, std::string FolderPath,
     if (slot.Connection != connection) co_return;  // the slot went to another connection
     mine = start();
   }
+  if (mine == INVALID_HANDLE_VALUE) {
+    SendUnreadableFolder(server, Index, loans.Trouble(), request.HeadOnly());
+    co_return;
+  }
+  // What it was read for is over for a HEAD: the head GET would get, and no body.
+  if (request.HeadOnly()) FindClose(mine);
+
+  // A listing's length is known only at its end: it goes in chunks to a kept HTTP/1.1
+  // connection, and closes any other.
+  if (!slot.Http11) CloseAfterAnswer(server, Index);
+  const bool chunked = slot.KeepOpen;
+  SendHead(server, Index, ListingHead(FramingOf(server, Index), chunked), 200);
+  slot.Phase = kPhaseListing;
+  if (request.HeadOnly()) {
+    EndAnswer(server, Index);
+    co_return;
+  }
+  slot.Chunked = chunked;
+  SendBody(server, Index, ListingTop(request.host, request.path));
+
   slot.FindHandle = mine;
   // Another connection, or a second listing on this one, owns the slot's enumeration fields now.
   auto lostSlot = [&] { return slot.Connection != connection || slot.FindHandle != mine; };
   // One buffer for every entry's line: the socket copies what it is given, so the memory can be
   // written again for the next entry.
   std::string line;
-
-  if (mine == INVALID_HANDLE_VALUE) {
+  SendEntry(server, Index, line);
+  for (;;) {
     co_await EventPump{server.www, Index};
-    if (lostSlot()) co_return;
-  } else {
-    SendEntry(server, Index, line);
-    for (;;) {
-      co_await EventPump{server.www, Index};
-      if (lostSlot()) {
-        FindClose(mine);
-        co_return;
-      }
-      BlankName(slot.FindData);
-      if (FindNextFileA(mine, slot.FindData) == 0) {
-        FindClose(mine);
-        break;
-      }
-      SendEntry(server, Index, line);
+    if (lostSlot()) {
+      FindClose(mine);
+      co_return;
     }
+    BlankName(slot.FindData);
+    if (FindNextFileA(mine, slot.FindData) == 0) {
+      FindClose(mine);
+      break;
+    }
+    SendEntry(server, Index, line);
   }
 
   SendBody(server, Index, ListingFooterServedBy());

@@ -4,12 +4,15 @@
 #include <string_view>
 
 #include "connections/slot_events.h"
+#include "generics/field_syntax.h"
 #include "generics/request_head.h"
+#include "generics/request_text.h"
 #include "http/answer_head.h"
 #include "http/answer_log.h"
 #include "http/answer_send.h"
 #include "http/connection_plan.h"
 #include "http/target_resolution.h"
+#include "platform/local_clock.h"
 #include "server/built_in_icons.h"
 #include "server/load_defaults.h"
 
@@ -21,7 +24,6 @@ constexpr std::string_view kIconPrefix = "/?WS=";
 constexpr std::string_view kIconFolder = "OPTIONS\\IconS\\";
 /// How many characters an icon name may have: those from the tenth to the 9999th of a GET.
 constexpr std::size_t kMaxIconName = 9990;
-constexpr std::string_view kEndOfHead = "\r\n\r\n";
 constexpr std::string_view kReloaded = "RELOAD COMPLETE.";
 
 /// Only a plain file name may reach the icon folder.
@@ -47,14 +49,6 @@ void SendIcon(Server& server, int16_t Index, std::string_view request, std::size
   SendHead(server, Index, IconHead(FramingOf(server, Index), static_cast<int64_t>(icon.size())),
            200);
   if (!headOnly) SendBody(server, Index, icon);
-}
-
-/// Where the first request of `text` ends (just past its empty line), from `scanned` on, which
-/// holds none; npos when it has not ended yet.
-std::size_t RequestEnd(std::string_view text, std::size_t scanned) {
-  const std::size_t from = scanned > 3 ? scanned - 3 : 0;
-  const std::size_t blank = text.find(kEndOfHead, from);
-  return blank == std::string_view::npos ? blank : blank + kEndOfHead.size();
 }
 
 /// Drops the empty lines a client may send between requests on a kept connection.
@@ -87,13 +81,15 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   // life; a kept connection's next request waits unread until the answer has left.
   if (AnswerBegun(server, Index)) co_return;
   slot.IdleSeconds = kIdleSeconds;
+  // A kept connection that idled: its next request begins to arrive now.
+  if (slot.IdleSince != 0) slot.RequestSince = SteadyMilliseconds();
   slot.IdleSince = 0;
 
-  // With persistent connections a text may hold several requests: each ends at its first empty
-  // line and what follows waits for the next. Without them the text is one request, complete
-  // once it ends with the empty line, as it always was.
+  // With persistent connections a text may hold several requests, and what follows the first
+  // waits for the next answer; without them a text is one request and what follows it is dropped.
+  // Either way a request ends at its first empty line.
   const bool persistent = server.Http.KeepAliveSeconds > 0;
-  std::size_t end = std::string::npos;
+  bool spilled = false;  // bytes arrived past what the text keeps
   if (persistent) {
     // Bounded without a cut: input reaches here one read at a time and stops once a request is
     // complete, and a text whose first request has not ended by the length limit is refused.
@@ -103,44 +99,50 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
       slot.Request.append(arrived);
     }
     if (slot.Requests > 0) SkipEmptyLines(slot);
-    end = RequestEnd(slot.Request, slot.RequestScanned);
-    if (end == std::string::npos) slot.RequestScanned = slot.Request.size();
   } else {
     // Past the length limit the text is bad whatever follows, so the rest need not be kept.
     const std::size_t room =
         slot.Request.size() > kMaxRequestLength ? 0 : kMaxRequestLength + 1 - slot.Request.size();
+    spilled = arrived.size() > room;
     slot.Request.append(arrived, 0, room);
   }
+  std::size_t end = RequestHeadEnd(slot.Request, slot.RequestScanned);
+  if (end == std::string::npos) slot.RequestScanned = slot.Request.size();
 
   const std::string& text = slot.Request;
+  // A text the server cannot read for sure is refused: where it ends is not known, so nothing
+  // after it can be read as another request, and the connection closes after the 400 page.
+  const auto refuse = [&](std::optional<RequestMethod> method) {
+    BeginAnswer(server, Index, false, true);
+    slot.Persistent = persistent;
+    const std::string peer = AccessLogPeer(server, Index);
+    SendRawPage(server, Index, server.Page400, method == RequestMethod::Head);
+    slot.Phase = kPhaseOnePiece;
+    EndAnswer(server, Index);
+    if (server.Access.Taking()) LogAnswer(server, Index, peer, RequestHead(text));
+  };
   // Four characters cannot yet tell GET from HEAD from anything else, so they are not judged.
   if (text.size() > 4) {
     const std::optional<RequestMethod> method = MethodOf(text);
     const std::size_t length = end == std::string::npos ? text.size() : end;
     if (!method || length > kMaxRequestLength) {
-      // Where a refused request ends is not known, so nothing after it can be read as another.
-      BeginAnswer(server, Index);
-      slot.Persistent = persistent;
-      const std::string peer = AccessLogPeer(server, Index);
-      SendRawPage(server, Index, server.Page400, method == RequestMethod::Head);
-      slot.Phase = kPhaseOnePiece;
-      EndAnswer(server, Index);
-      if (server.Access.Taking()) LogAnswer(server, Index, peer, RequestHead(text));
+      refuse(method);
       co_return;
     }
   }
-
-  if (persistent) {
-    if (end == std::string::npos) co_return;
-  } else {
-    if (text.size() < 4 || text.compare(text.size() - 4, 4, kEndOfHead) != 0) co_return;
-    end = text.size();
-  }
+  if (end == std::string::npos) co_return;
 
   // Read once: resolution, the answers and the logs all read this value. On a kept connection
   // the text after it is the next request's beginning.
   const RequestHead request(std::string_view(text).substr(0, end),
                             persistent || server.Access.Taking());
+  if (!FieldLinesSound(request.Text().substr(0, request.end))) {
+    refuse(request.method);
+    co_return;
+  }
+  // Bytes after the request on a connection that ends with this answer: the client may still be
+  // sending, so its close must not cut them off with a reset.
+  const bool more = text.size() > end || spilled || AnnouncesBody(request);
   if (persistent) {
     slot.Request.erase(0, end);
     slot.RequestScanned = 0;
@@ -149,7 +151,7 @@ Task www_DataArrival(Server& server, int16_t Index, int32_t /*bytesTotal*/) {
   const ConnectionPlan plan = PlanConnection(request, persistent, slot.Requests);
   slot.Persistent = persistent;
   slot.Http11 = plan.http11;
-  BeginAnswer(server, Index, plan.keep);
+  BeginAnswer(server, Index, plan.keep, !plan.keep && more);
   // Read now: once the answer pauses, the slot may pass to another connection.
   const std::string peer = AccessLogPeer(server, Index);
 

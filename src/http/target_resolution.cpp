@@ -146,6 +146,28 @@ void SendServerSetupError(Server& server, int16_t Index, bool headOnly) {
   EndAnswer(server, Index);
 }
 
+void SendUnreadableFolder(Server& server, int16_t Index, FolderTrouble trouble, bool headOnly) {
+  switch (trouble) {
+    case FolderTrouble::Forbidden:
+      SendHead(server, Index, ForbiddenHead(FramingOf(server, Index)), 403);
+      if (!headOnly) SendBody(server, Index, kForbiddenBody);
+      server.Slots[Index].Phase = kPhaseOnePiece;
+      EndAnswer(server, Index);
+      break;
+    case FolderTrouble::NoDescriptors:
+      // A closed connection gives a descriptor back.
+      CloseAfterAnswer(server, Index);
+      SendHead(server, Index, UnavailableHead(FramingOf(server, Index)), 503);
+      if (!headOnly) SendBody(server, Index, kUnavailableBody);
+      server.Slots[Index].Phase = kPhaseOnePiece;
+      EndAnswer(server, Index);
+      break;
+    case FolderTrouble::None:
+      SendPage404(server, Index, headOnly);
+      break;
+  }
+}
+
 Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request) {
   ConnectionSlot& slot = server.Slots[Index];
   const bool headOnly = request.HeadOnly();
@@ -179,7 +201,8 @@ Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request) {
 
   switch (target.kind) {
     case Target::kNothing:
-      SendPage404(server, Index, headOnly);
+      // Nothing found is a miss only when every folder on the way could be read.
+      SendUnreadableFolder(server, Index, loans.Trouble(), headOnly);
       break;
     case Target::kFolderWithoutSlash:
       SendRedirect(server, Index, request);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "generics/request_head.h"
+#include "platform/folder_snapshot.h"
 #include "platform/task.h"
 #include "server/server_state.h"
 
@@ -19,5 +20,9 @@ Task ResolveTarget(Server& server, int16_t Index, const RequestHead& request);
 /// The answer for something at the path that is neither a usable folder nor a file; its head
 /// alone when `headOnly`.
 void SendServerSetupError(Server& server, int16_t Index, bool headOnly);
+
+/// The answer when a folder the request needs could not be read: 403 when the server may not,
+/// 503 (and a close) when it is short of descriptors; the not-found page when the folder is gone.
+void SendUnreadableFolder(Server& server, int16_t Index, FolderTrouble trouble, bool headOnly);
 
 }  // namespace tallowmere

@@ -90,6 +90,7 @@ void ConnectionSocket::Reset(Stage stage) {
   readDeferred_ = false;
   reading_ = false;
   inputEnded_ = false;
+  lingerWanted_ = false;
   queue_.Clear();
   pumping_ = 0;
   flushPosted_ = false;
@@ -143,7 +144,9 @@ void ConnectionSocket::OnRead(uint32_t generation, const std::error_code& ec, st
     return;
   }
   if (stage_ != Stage::Reading) {
-    StartRead();  // dropped: the answer has begun
+    // Dropped: the answer has begun. The client is still sending, so its close must linger.
+    lingerWanted_ = lingerWanted_ || n > 0;
+    StartRead();
     return;
   }
   inbox_.append(readBuffer_.data(), n);
@@ -198,9 +201,11 @@ void ConnectionSocket::GetData(std::string& data) {
   }
 }
 
-void ConnectionSocket::EndInput() {
+void ConnectionSocket::EndInput(bool moreComing) {
   if (stage_ != Stage::Reading && stage_ != Stage::AnsweringKept) return;
   const bool held = stage_ == Stage::AnsweringKept;
+  // A next request held and now dropped was sent after this one.
+  lingerWanted_ = lingerWanted_ || moreComing || !inbox_.empty();
   inbox_.clear();
   if (inputEnded_) {
     stage_ = Stage::Ended;  // nothing more will come to drop
@@ -228,6 +233,8 @@ void ConnectionSocket::ResumeInput(bool pending) {
   }
   readPaused_ = false;
   if (!reading_) StartRead();
+  // Idle now: a client waiting for a slot may take this one.
+  shared_.listener.OfferAgainSoon();
 }
 
 void ConnectionSocket::Deliver(uint32_t generation, bool pending) {
@@ -281,7 +288,7 @@ void ConnectionSocket::SendFile(std::shared_ptr<const ReadOnlyFile> file, int64_
   }
   if (size > 0 && !corked_) {
     // The head and the file's bytes then leave in full segments instead of a short one at every
-    // piece's edge; the final shutdown or close sends the last partial one at once.
+    // piece's edge; the cork comes off whenever the queue runs empty (Uncork).
     const int on = 1;
     // Without it the bytes still arrive, only in more segments.
     (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
@@ -289,6 +296,16 @@ void ConnectionSocket::SendFile(std::shared_ptr<const ReadOnlyFile> file, int64_
   }
   queue_.PushFile(std::move(file), offset, size);
   QueueFlush();
+}
+
+void ConnectionSocket::Uncork() {
+  if (!corked_) return;
+  // The last partial segment of a streamed file leaves now, not when the kernel's timer for a
+  // corked socket (200 ms) runs out; a kept connection's next answer would wait for it.
+  const int off = 0;
+  // Should it fail, the bytes still leave, only when that timer runs out.
+  (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  corked_ = false;
 }
 
 void ConnectionSocket::QueueFlush() {
@@ -384,6 +401,7 @@ bool ConnectionSocket::WriteAtOnce() {
   if (queue_.Unsent() == 0) {
     queue_.SetWriting(false);
     queue_.EndCycle();
+    Uncork();
     // The producer decides after its next turn whether the answer is over (and asks to close on
     // completion); a completion reported before that turn would find it undecided and be lost.
     if (pumping_ > 0) {
@@ -444,6 +462,7 @@ void ConnectionSocket::OnWritten(uint32_t generation, const std::error_code& ec,
   if (queue_.Unsent() == 0) {
     queue_.SetWriting(false);
     queue_.EndCycle();
+    Uncork();
     shared_.events.www_SendComplete(index_);
     return;
   }
@@ -483,13 +502,14 @@ void ConnectionSocket::Close() {
   // still be sending (a body, a second request), and closing on unread bytes would reset it and
   // could cost it the tail of its answer, so it gets the lingering close.
   const bool peerDone = stage_ == Stage::PeerGone || stage_ == Stage::Ended || inputEnded_;
+  const bool expectMore = lingerWanted_ || !inbox_.empty();
   std::error_code ignored;  // the pending operations only need to stop; there is no one to tell
   socket_.cancel(ignored);
   Reset(Stage::Closed);
   if (peerDone) {
     socket_.close(ignored);  // a close that fails still releases the descriptor
   } else {
-    shared_.lingering.Start(socket_);
+    shared_.lingering.Start(socket_, expectMore);
   }
   ResumeParked();
   shared_.listener.OfferAgainSoon();

@@ -99,7 +99,8 @@ class ConnectionSocket {
   void GetData(std::string& data);
   /// The answer has begun: what the peer still sends is read and dropped, never delivered, and
   /// its end no longer frees the slot (the answer completes). Input held so far is dropped too.
-  void EndInput();
+  /// `moreComing`: the client may still be sending, so the close lingers.
+  void EndInput(bool moreComing);
   /// The answer has begun on a connection kept for the next request: reading stops, and what
   /// arrived already waits undelivered until ResumeInput.
   void HoldInput();
@@ -130,6 +131,8 @@ class ConnectionSocket {
   void OnRead(uint32_t generation, const std::error_code& ec, std::size_t n);
   void PeerEnded();
   void Deliver(uint32_t generation, bool pending);
+  /// Takes the cork off once the queue has run empty, so what is left of the last segment leaves.
+  void Uncork();
   void QueueFlush();
   void FlushNow();
   bool WriteAtOnce();
@@ -155,6 +158,7 @@ class ConnectionSocket {
   bool readDeferred_ = false;  // dropping input waits until the answer outlasts its first write
   bool reading_ = false;       // a read is in flight (one at a time: they share readBuffer_)
   bool inputEnded_ = false;    // the peer ended its side while its input was held
+  bool lingerWanted_ = false;  // the client sent, or may still send, bytes after its request
 
   SendQueue queue_;
   int pumping_ = 0;               // pump resumes of this connection posted and not yet run

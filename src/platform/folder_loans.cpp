@@ -64,6 +64,7 @@ struct FolderLoans::State {
   std::vector<Lent> lent;
   std::vector<Need> lacking;
   std::size_t fetches = 0;
+  FolderTrouble trouble = FolderTrouble::None;  // of the last probe's reads
   std::size_t pending = 0;             // reads asked for and not yet back
   std::coroutine_handle<> waiting;     // the request, while it awaits them
   bool starting = false;               // reads are being asked for: a result now must not resume
@@ -140,6 +141,16 @@ FolderRead ReadNow(const std::string& folder, const std::vector<std::string>& na
   FolderRead read = ReadFolder(folder, index.MaxBytes(), names);
   if (read.snapshot) index.Store(folder, read.identity, read.snapshot, began);
   return read;
+}
+
+/// Notes, for the loans in force, that a folder the probe needed could not be read.
+void NoteUnreadable(const FolderRead& read) {
+  if (current == nullptr || read.opened) return;
+  const FolderTrouble trouble = FolderTroubleOf(read.error);
+  if (trouble == FolderTrouble::None) return;
+  FolderTrouble& noted = current->Made().trouble;
+  // Short of descriptors says more than forbidden: it passes, and the client should try again.
+  if (noted != FolderTrouble::NoDescriptors) noted = trouble;
 }
 
 /// Whether probes now should note what they lack rather than read it at once.
@@ -272,7 +283,14 @@ bool FolderLoans::FetchAwaiter::await_suspend(std::coroutine_handle<> waiting) {
 
 FolderLoans::Scope::Scope(FolderLoans& loans) : previous_(current) {
   current = &loans;
-  if (loans.state_) loans.state_->lacking.clear();
+  if (loans.state_) {
+    loans.state_->lacking.clear();
+    loans.state_->trouble = FolderTrouble::None;
+  }
+}
+
+FolderTrouble FolderLoans::Trouble() const noexcept {
+  return state_ ? state_->trouble : FolderTrouble::None;
 }
 
 FolderLoans::Scope::~Scope() { current = previous_; }
@@ -281,7 +299,10 @@ const FolderSnapshot* KnownFolderNames(const std::string& folder, const FileIden
                                        std::string_view name) {
   if (FolderLoans::State* state = CurrentState()) {
     if (const Lent* loan = state->FindLent(folder)) {
-      if (!loan->read.opened) return NoNames().get();
+      if (!loan->read.opened) {
+        NoteUnreadable(loan->read);
+        return NoNames().get();
+      }
       if (loan->read.snapshot) return loan->read.snapshot.get();
       if (loan->Covers(name)) return loan->read.partial.get();
       return nullptr;
@@ -297,6 +318,7 @@ std::optional<std::string> MatchByReading(const std::string& folder, const FileI
     return std::nullopt;
   }
   const FolderRead read = ReadNow(folder, {std::string(name)});
+  NoteUnreadable(read);
   const FolderSnapshot* names = read.snapshot ? read.snapshot.get() : read.partial.get();
   if (!names) return std::nullopt;
   const std::optional<std::string_view> found = names->Match(name);
@@ -308,6 +330,7 @@ std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
                                              const FileIdentity& identity) {
   if (FolderLoans::State* state = CurrentState()) {
     if (const Lent* loan = state->FindLent(folder)) {
+      NoteUnreadable(loan->read);
       return FolderEntries{loan->read.opened, loan->read.snapshot};
     }
   }
@@ -319,6 +342,7 @@ std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
     return std::nullopt;
   }
   const FolderRead read = ReadNow(folder, {});
+  NoteUnreadable(read);
   return FolderEntries{read.opened, read.snapshot};
 }
 

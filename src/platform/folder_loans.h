@@ -43,6 +43,11 @@ class FolderLoans {
     return probe();
   }
 
+  /// Why a folder the last probe needed could not be read (None when every one could, or was
+  /// gone): a miss or a listing that rests on it must say so rather than answer as if it held
+  /// nothing.
+  FolderTrouble Trouble() const noexcept;
+
   /// Whether the last probe lacked a folder that is worth waiting for (a bounded number of
   /// rounds: a folder that keeps changing under a long path cannot keep a request forever).
   bool Lacking() const noexcept;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 
@@ -108,6 +109,20 @@ int OpenFolder(const std::string& folder) {
 constexpr std::size_t kEntryBatchBytes = 32 * 1024;
 
 }  // namespace
+
+FolderTrouble FolderTroubleOf(int error) noexcept {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return FolderTrouble::Forbidden;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return FolderTrouble::NoDescriptors;
+    default:
+      return FolderTrouble::None;
+  }
+}
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && CompareFolded(a, b) == 0;
@@ -211,9 +226,13 @@ FolderRead ReadFolder(const std::string& folder, std::size_t maxBytes,
                       const std::vector<std::string>& names, const std::atomic<bool>* abandon) {
   FolderRead read;
   const int folderFd = OpenFolder(folder);
-  if (folderFd < 0) return read;  // not a folder, or unreadable: it names nothing
+  if (folderFd < 0) {
+    read.error = errno;  // not a folder, gone, or not readable: the answer tells which
+    return read;
+  }
   struct stat info {};
   if (::fstat(folderFd, &info) != 0) {
+    read.error = errno;
     ::close(folderFd);  // read-only: nothing can be lost at close
     return read;
   }

@@ -78,10 +78,22 @@ class FolderSnapshotBuilder {
   std::shared_ptr<FolderSnapshot> snapshot_;
 };
 
+/// Why a folder could not be read, as far as an answer must tell it.
+enum class FolderTrouble {
+  None,           // it could be read, or it is gone (what names it names nothing)
+  Forbidden,      // the server may not read it
+  NoDescriptors,  // the process is short of descriptors (or memory) for a moment
+};
+
+/// The trouble the system's error number `error` from opening a folder stands for.
+FolderTrouble FolderTroubleOf(int error) noexcept;
+
 /// What one read of a folder gave.
 struct FolderRead {
   /// Whether the folder could be opened and read at all.
   bool opened = false;
+  /// The system's error number when it could not be opened.
+  int error = 0;
   /// The identity of the folder that was read (its descriptor's status).
   FileIdentity identity;
   /// Every entry, or null when the folder could not be read or its names outgrew the limit.

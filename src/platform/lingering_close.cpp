@@ -10,7 +10,7 @@ namespace tallowmere {
 LingeringClose::LingeringClose(asio::io_context& io)
     : io_(io), sweep_(io), discard_(std::make_unique_for_overwrite<char[]>(kDiscardChunk)) {}
 
-void LingeringClose::Start(asio::ip::tcp::socket& socket) {
+void LingeringClose::Start(asio::ip::tcp::socket& socket, bool expectMore) {
   if (!socket.is_open()) return;
   std::error_code ec;
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -21,14 +21,31 @@ void LingeringClose::Start(asio::ip::tcp::socket& socket) {
   }
   // A client that has its answer usually ends its side at once: when its end is already here,
   // the close needs no closer, no read in the reactor and no handler.
+  bool unread = false;
   for (int reads = 0; reads < 4; ++reads) {
     const ssize_t got = ::recv(socket.native_handle(), discard_.get(), kDiscardChunk, MSG_DONTWAIT);
-    if (got > 0) continue;
+    if (got > 0) {
+      unread = true;
+      continue;
+    }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got < 0 && errno == EINTR) continue;
     std::error_code ignored;  // end of stream or a reset: either way nothing more will come
     socket.close(ignored);
     return;
+  }
+  if (!unread && !expectMore) {
+    std::error_code ignored;  // a failed close still frees the descriptor
+    socket.close(ignored);
+    return;
+  }
+  // The budget is full: the closer lingering longest has had the most time, and goes first.
+  if (open_ >= budget_) {
+    for (Lingerer& lingerer : lingering_) {
+      if (!lingerer.socket.is_open()) continue;
+      CutShort(lingerer);
+      break;
+    }
   }
   List::iterator it;
   if (!idle_.empty()) {
@@ -38,11 +55,19 @@ void LingeringClose::Start(asio::ip::tcp::socket& socket) {
     it = lingering_.emplace(lingering_.end(), io_);
   }
   it->socket = std::move(socket);
+  ++open_;
   // Every closer waits equally long, so the list stays in deadline order and one timer for the
   // earliest serves them all.
   it->deadline = std::chrono::steady_clock::now() + kLingerTime;
   ArmSweep();
   Read(it);
+}
+
+void LingeringClose::CutShort(Lingerer& lingerer) {
+  if (!lingerer.socket.is_open()) return;
+  std::error_code ignored;  // a failed close still frees the descriptor
+  lingerer.socket.close(ignored);
+  --open_;
 }
 
 void LingeringClose::Read(List::iterator it) {
@@ -52,8 +77,7 @@ void LingeringClose::Read(List::iterator it) {
       return;
     }
     // End of stream, reset or the sweep's close: the closer is done.
-    std::error_code ignored;  // a failed close still frees the descriptor
-    if (it->socket.is_open()) it->socket.close(ignored);
+    CutShort(*it);
     idle_.splice(idle_.end(), lingering_, it);
   });
 }
@@ -72,17 +96,15 @@ void LingeringClose::ArmSweep() {
     const auto now = std::chrono::steady_clock::now();
     for (Lingerer& lingerer : lingering_) {
       if (lingerer.deadline > now) break;
-      std::error_code ignored;  // a failed close still frees the descriptor
       // The pending read then ends with an error and hands the closer back for reuse.
-      if (lingerer.socket.is_open()) lingerer.socket.close(ignored);
+      CutShort(lingerer);
     }
     ArmSweep();
   });
 }
 
 void LingeringClose::CloseAll() {
-  std::error_code ignored;  // on the stop path every close is final whatever it reports
-  for (Lingerer& lingerer : lingering_) lingerer.socket.close(ignored);
+  for (Lingerer& lingerer : lingering_) CutShort(lingerer);
   sweep_.cancel();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The lingering close: a finished connection ends its own side, then reads and drops what the
 // client still sends until the client ends too or a short time is up. Never resets a connection
-// on unread bytes, never keeps one past its deadline.
+// on unread bytes, never keeps one past its deadline, never keeps more than its budget at once.
 
 #include <chrono>
 #include <cstddef>
@@ -28,8 +28,15 @@ class LingeringClose {
   LingeringClose(const LingeringClose&) = delete;
   LingeringClose& operator=(const LingeringClose&) = delete;
 
-  /// Takes over `socket` (left closed) and closes it gently.
-  void Start(asio::ip::tcp::socket& socket);
+  /// Takes over `socket` (left closed) and closes it gently. A client that has ended its side,
+  /// or that has sent nothing since its request and is not expected to (`expectMore` false),
+  /// is closed at once: no byte of it is unread, so the close cannot turn into a reset.
+  void Start(asio::ip::tcp::socket& socket, bool expectMore);
+  /// How many closers may linger at once (the pool's size); past it the one lingering longest is
+  /// cut short, so a flood of connections cannot hold descriptors without bound.
+  void SetBudget(std::size_t closers) noexcept { budget_ = closers; }
+  /// Closers lingering now.
+  std::size_t Lingering() const noexcept { return open_; }
   /// The stop path: every lingering socket closes now.
   void CloseAll();
   /// Where sockets whose input no longer matters may read to: a shared buffer never read back.
@@ -44,6 +51,8 @@ class LingeringClose {
   using List = std::list<Lingerer>;
 
   void Read(List::iterator it);
+  /// Closes the closer `it` now; its pending read then hands it back for reuse.
+  void CutShort(Lingerer& lingerer);
   /// Arms the one timer that closes closers still waiting when their time is up.
   void ArmSweep();
 
@@ -52,6 +61,8 @@ class LingeringClose {
   List idle_;  // finished closers kept for reuse
   asio::steady_timer sweep_;
   bool sweepArmed_ = false;
+  std::size_t budget_ = 1;
+  std::size_t open_ = 0;  // closers whose socket is still open
   std::unique_ptr<char[]> discard_;
 };
 

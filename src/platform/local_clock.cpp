@@ -2,6 +2,7 @@
 
 #include "platform/local_clock.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -27,6 +28,12 @@ LocalTimeParts LocalPartsAt(int64_t unixSeconds) {
 LocalTimeParts NowLocalParts() { return LocalPartsAt(NowUnixSeconds()); }
 
 int64_t NowUnixSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 LocalDateTime NowLocal() {
   const LocalTimeParts now = NowLocalParts();

@@ -33,6 +33,10 @@ LocalTimeParts NowLocalParts();
 /// Seconds since 1970 UTC now: cheap, so a caller can tell when a second has passed.
 int64_t NowUnixSeconds();
 
+/// Milliseconds on a clock that only moves forward (not the wall clock): for how long something
+/// has lasted, whatever an operator does to the time of day meanwhile.
+int64_t SteadyMilliseconds();
+
 /// The local time at `unixSeconds` (seconds since 1970 UTC) under the zone's current rules.
 LocalTimeParts LocalPartsAt(int64_t unixSeconds);
 

@@ -66,6 +66,9 @@ class SocketControl {
   /// Whether the listener is listening on `port` at `address` now (empty: every local IPv4
   /// address, as ListenerBind takes it), so a load can keep a listener that needs no change.
   virtual bool ListenerListening(int32_t port, std::string_view address) const = 0;
+  /// A connection waiting for a slot is offered again soon (a kept connection has gone idle, or
+  /// a slot may have become worth taking); nothing happens when none waits.
+  virtual void ListenerOfferAgain() = 0;
   /// Whether this machine can listen on IPv6 at all: one dual-stack socket on "::" that takes
   /// IPv4 clients too.
   virtual bool DualStackAvailable() const = 0;
@@ -89,8 +92,10 @@ class SocketControl {
   virtual void GetData(int16_t Index, std::string& Data) = 0;
   /// Slot `Index`'s input no longer matters (its answer began, and the connection closes after
   /// it): what arrives from now on is read and dropped with no DataArrival, and the peer's end of
-  /// input no longer ends the connection. Also ends input that HoldInput was holding.
-  virtual void EndInput(int16_t Index) = 0;
+  /// input no longer ends the connection. Also ends input that HoldInput was holding. With
+  /// `moreComing` the client may still be sending (bytes followed its request, or it announced a
+  /// body), so its close lingers to read them rather than reset it.
+  virtual void EndInput(int16_t Index, bool moreComing) = 0;
   /// Slot `Index`'s answer began on a connection that stays open for the next request: input
   /// waits, unread and undelivered (GetData gives nothing), until ResumeInput; the peer's end of
   /// input no longer ends the connection while the answer lasts.
@@ -122,6 +127,7 @@ class SocketControl {
   bool ListenerListen(std::string& reason) override;                                         \
   void ListenerClose() override;                                                             \
   bool ListenerListening(int32_t port, std::string_view address) const override;             \
+  void ListenerOfferAgain() override;                                                        \
   bool DualStackAvailable() const override;                                                  \
   bool Create(int16_t Index) override;                                                       \
   bool Exists(int16_t Index) const override;                                                 \
@@ -130,7 +136,7 @@ class SocketControl {
   void SendFile(int16_t Index, std::shared_ptr<const ReadOnlyFile> file, int64_t offset,     \
                 int64_t length) override;                                                    \
   void GetData(int16_t Index, std::string& Data) override;                                   \
-  void EndInput(int16_t Index) override;                                                     \
+  void EndInput(int16_t Index, bool moreComing) override;                                    \
   void HoldInput(int16_t Index) override;                                                    \
   void ResumeInput(int16_t Index, bool pending) override;                                    \
   void Close(int16_t Index) override;                                                        \

@@ -31,6 +31,8 @@ bool SocketControlAsio::ListenerListening(int32_t port, std::string_view address
   return listener_.Listening(address.empty() ? kAnyAddress : address, port);
 }
 
+void SocketControlAsio::ListenerOfferAgain() { listener_.OfferAgainSoon(); }
+
 bool SocketControlAsio::DualStackAvailable() const { return Listener::DualStackAvailable(); }
 
 bool SocketControlAsio::Create(int16_t Index) {
@@ -38,6 +40,8 @@ bool SocketControlAsio::Create(int16_t Index) {
   auto& slot = slots_[static_cast<std::size_t>(Index)];
   if (slot) return false;
   slot = std::make_unique<ConnectionSocket>(shared_, Index);
+  // As many closers may linger as there are slots: the connections closed in one sweep of them.
+  shared_.lingering.SetBudget(static_cast<std::size_t>(++created_));
   // A pool that grows places the connection waiting for a slot at once.
   listener_.OfferAgainSoon();
   return true;
@@ -63,8 +67,8 @@ void SocketControlAsio::GetData(int16_t Index, std::string& Data) {
   if (ConnectionSocket* slot = Find(Index)) slot->GetData(Data);
 }
 
-void SocketControlAsio::EndInput(int16_t Index) {
-  if (ConnectionSocket* slot = Find(Index)) slot->EndInput();
+void SocketControlAsio::EndInput(int16_t Index, bool moreComing) {
+  if (ConnectionSocket* slot = Find(Index)) slot->EndInput(moreComing);
 }
 
 void SocketControlAsio::HoldInput(int16_t Index) {

@@ -45,6 +45,7 @@ class SocketControlAsio final : public SocketControl {
   Listener listener_;
   ConnectionShared shared_;
   std::array<std::unique_ptr<ConnectionSocket>, kMaxSlot + 1> slots_;
+  int created_ = 0;  // slot sockets made so far
 };
 
 }  // namespace tallowmere

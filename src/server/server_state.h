@@ -45,6 +45,8 @@ struct ConnectionSlot {
   uint32_t Connection = 0;        // counts accepts and kept answers, so a paused answer knows
                                   // its slot has moved on
   int16_t RequestSeconds = 0;     // the request's deadline; -1 once the request is complete or refused
+  int64_t RequestSince = 0;       // when the request began to arrive (SteadyMilliseconds): the
+                                  // accept, or a kept connection's first byte of it
 
   // Persistent connections and the access log: set when a request's answer begins.
   bool Persistent = false;        // persistent connections were on: the answer's head frames it

@@ -204,17 +204,18 @@ TEST(Attacks, LineEndsAndControlBytesReachNoHeadAndNoLogLine) {
       {Get("/docs?%0d%0aX-Injected: 1", "Host: default.invalid\r\n"), nullptr},
       {"GET /docs\rX-Injected: 1 HTTP/1.0\r\nHost: default.invalid\r\n\r\n", nullptr},
       {"GET /docs\nX-Injected: 1\r\nHost: default.invalid\r\n\r\n", nullptr},
-      // Referrers go to the log: a line end must not start a line of their own.
+      // Referrers go to the log: a line end must not start a line of their own. A bare CR
+      // inside a field, a bare LF that starts a line with no colon, or a NUL make the request
+      // one that cannot be read for sure: the 400 page, and no line at all.
       {Get("/inside.txt", "Host: default.invalid\r\nReferer: http://evil.invalid/\rINJECTED-LINE\r\n"),
-       "evil.invalid/"},
+       nullptr},
       {Get("/inside.txt", "Host: default.invalid\r\nReferer: http://evil.invalid/\nINJECTED-LINE\r\n"),
-       "evil.invalid/"},
+       nullptr},
       {Get("/inside.txt", "Host: default.invalid\r\nReferer: http://e.invalid/%0d%0aINJECTED-LINE\r\n"),
        "e.invalid/%0d%0aINJECTED-LINE"},
       {Get("/inside.txt", "Host: default.invalid\r\nReferer: http://c.invalid/\x1b]0;x\x07\x01\r\n"),
        "c.invalid/\\x1B]0;x\\x07\\x01"},
-      {Get("/inside.txt", "Host: default.invalid\r\nReferer: http://n.invalid/a\0b\r\n"s),
-       "n.invalid/a\\x00b"},
+      {Get("/inside.txt", "Host: default.invalid\r\nReferer: http://n.invalid/a\0b\r\n"s), nullptr},
   };
   std::vector<std::string> logged;
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // Folders of any size and caches that are never stale, on the real server: a big folder's read
 // never keeps other clients waiting, a miss in a huge folder whose names are kept costs about
 // what it costs in a tiny one, stalled listings share one snapshot and hold little memory, and a
-// small file is never served a second after its bytes changed, however they were written.
+// small file is never served a second after its bytes changed, however they were written; and a
+// folder that cannot be read says why, never with an empty listing or a false "not found".
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -331,6 +332,91 @@ TEST(SmallFiles, AreNeverServedASecondAfterTheirBytesChangedHoweverTheyWereWritt
               FileAnswer(site, relative, "text/plain", expected));
   }
   ::munmap(mapping, before.size());
+  StopCleanly(proc);
+}
+
+/// The whole answer to a request for a folder the server may not read, without persistent
+/// connections.
+constexpr std::string_view kForbidden =
+    "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+    "Content-Length: 10\r\n\r\nForbidden.";
+/// The whole answer when the process is short of descriptors for a moment.
+constexpr std::string_view kUnavailable =
+    "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
+    "Content-Type: text/plain\r\nContent-Length: 20\r\n\r\nService Unavailable.";
+
+TEST(FolderReads, AFolderTheServerMayNotReadIsForbiddenNeverAnEmptyListingOrAFalseMiss) {
+  SiteDir site;
+  site.Write("www/locked/Inside.txt", "inside");
+  std::vector<std::string> args = {TALLOWMERE_BINARY, "--no-window"};
+  std::string program = TALLOWMERE_BINARY;
+  if (::geteuid() == 0) {
+    // Root reads every folder; the server runs as nobody instead, in a site it may enter.
+    const std::optional<std::string> setpriv = FindOnPath("setpriv");
+    if (!setpriv) GTEST_SKIP() << "running as root without setpriv to run the server as nobody";
+    program = *setpriv;
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    for (const char* folder : {"", "options", "options/IconS", "www", "www/locked"})
+      std::filesystem::permissions(site.Root() / folder, std::filesystem::perms(0755));
+    std::filesystem::permissions(site.Root() / "logs", std::filesystem::perms(0777));
+  } else {
+    args.erase(args.begin());
+  }
+  // Entered by anyone, listed by no one: names inside can be reached only as they are written.
+  std::filesystem::permissions(site.Root() / "www/locked", std::filesystem::perms(0311));
+  ServerProcess proc(program, site, args);
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
+
+  EXPECT_EQ(Exchange(site.Port(), Get("/locked/")), kForbidden) << "its listing";
+  EXPECT_EQ(Exchange(site.Port(), Get("/locked/inside.txt")), kForbidden) << "a name in other case";
+  EXPECT_EQ(Exchange(site.Port(), Get("/locked/Inside.txt")),
+            FileAnswer(site, "www/locked/Inside.txt", "text/plain", "inside"));
+  std::filesystem::permissions(site.Root() / "www/locked", std::filesystem::perms(0755));
+  StopCleanly(proc);
+}
+
+TEST(FolderReads, AFolderReadShortOfDescriptorsIsUnavailableForAMomentNeverEmpty) {
+  // UBSan's type check of virtual calls probes memory through a pipe; with no descriptor left
+  // that probe fails and the check reports a live object as invalid.
+  if (std::getenv("TALLOWMERE_SANITIZED") != nullptr) {
+    GTEST_SKIP() << "UBSan cannot check objects once the descriptors are used up";
+  }
+  SiteDir site;
+  site.Write("options/loginfo.dat", "0,0,0\r\n");  // no log file to open either
+  site.Write("options/sockets.dat", "64\r\n");
+  site.Write("www/hello.txt", kHelloBody);
+  site.Write("www/list/one.txt", "1");
+  WriteSparse(site, "www/big.bin", 20 * 1024 * 1024);
+  ServerProcess proc("/usr/bin/prlimit", site, {"--nofile=40:40", TALLOWMERE_BINARY, "--no-window"});
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
+
+  // Downloads that are never read hold a connection and a file each, until one finds a
+  // connection but no descriptor for its file; its answer closes that connection, which leaves
+  // exactly one descriptor for the next connection and none for a folder.
+  auto single = std::make_unique<Client>(site.Port());
+  std::vector<std::unique_ptr<Client>> held;
+  std::string answer;
+  for (int i = 0; i < 40 && answer.empty(); ++i) {
+    auto client = std::make_unique<Client>(site.Port());
+    ASSERT_TRUE(client->Send(Get("/big.bin")));
+    std::string head = client->ReadSome(1500ms);
+    if (head.empty() && single) {
+      single.reset();
+      head = client->ReadSome(5s);
+    }
+    if (head.starts_with("HTTP/1.0 200 Ok\r\n")) {
+      held.push_back(std::move(client));
+      continue;
+    }
+    answer = head + client->ReadAll(5s);
+  }
+  ASSERT_EQ(answer, kUnavailable) << "the descriptors never ran out";
+  EXPECT_EQ(Exchange(site.Port(), Get("/list/"), 10s), kUnavailable) << "a listing";
+  EXPECT_EQ(Exchange(site.Port(), Get("/list/ONE.txt"), 10s), kUnavailable) << "a name in other case";
+  held.clear();
+  single.reset();
+  const std::string listing = Exchange(site.Port(), Get("/list/"), 20s);
+  EXPECT_NE(listing.find(">one.txt</A>"), std::string::npos) << "service resumes: " << listing;
   StopCleanly(proc);
 }
 

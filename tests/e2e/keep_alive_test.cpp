@@ -67,46 +67,6 @@ std::string KeptHead(std::string head) {
   return head;
 }
 
-/// One answer taken from a stream: its head and its body, framed by Content-Length.
-struct Answer {
-  std::string head;
-  std::string body;
-};
-
-/// Reads the next answer from `client`, `buffer` holding what was read past the last one; an
-/// answer without a Content-Length takes what comes until the connection closes.
-std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
-                                 std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  auto more = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return false;
-    const std::string got = client.ReadSome(left);
-    buffer += got;
-    return !got.empty();
-  };
-  std::size_t end;
-  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (!more()) return std::nullopt;
-  }
-  Answer answer{buffer.substr(0, end + 4), ""};
-  const std::string length = FieldValue(answer.head, "Content-Length");
-  if (length.empty()) {
-    while (more()) {
-    }
-    answer.body = buffer.substr(end + 4);
-    buffer.clear();
-    return answer;
-  }
-  const std::size_t size = std::stoul(length);
-  while (buffer.size() < end + 4 + size) {
-    if (!more()) return std::nullopt;
-  }
-  answer.body = buffer.substr(end + 4, size);
-  buffer.erase(0, end + 4 + size);
-  return answer;
-}
-
 /// Reads Python's http.client's view of one connection used for every request given on its
 /// command line as METHOD:PATH[:FIELD=VALUE]: a line per answer with the status, the local port
 /// of the connection it came on, and the body's length and first bytes.
@@ -248,6 +208,30 @@ TEST(KeptConnections, AnIdleKeptConnectionClosesAfterKeepaliveAndOthersCloseAtOn
     EXPECT_TRUE(once.WaitClosed(2s));
     EXPECT_LT(Since(sent), 1.0);
   }
+  StopCleanly(proc);
+}
+
+TEST(KeptConnections, AStreamedFileLeavesWholeAtOnceWithNoWaitForAPartialSegment) {
+  SiteDir site;
+  WriteKeptSite(site, 5);
+  // Past the small-file cache, so each answer streams from the file; and a file just written,
+  // which is streamed too until it has settled.
+  WriteSparse(site, "www/big.bin", 100 * 1024, {{100 * 1024 - 1, 'z'}});
+  site.Write("www/fresh.txt", std::string(16 * 1024, 'f'));
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
+
+  Client kept(site.Port());
+  std::string buffer;
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(kept.Send(Get11(i % 2 == 0 ? "/big.bin" : "/fresh.txt")));
+    const std::optional<Answer> answer = NextAnswer(kept, buffer);
+    ASSERT_TRUE(answer) << "answer " << i;
+    ASSERT_EQ(answer->body.size(), i % 2 == 0 ? 100u * 1024 : 16u * 1024) << "answer " << i;
+  }
+  // Each answer's last partial segment once waited for the kernel's 200 ms timer.
+  EXPECT_LT(Since(start), 1.0) << "ten kept answers took that long";
   StopCleanly(proc);
 }
 

@@ -128,6 +128,39 @@ std::string ReadHead(Client& client, std::chrono::milliseconds timeout) {
   return received;
 }
 
+std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
+                                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto more = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    const std::string got = client.ReadSome(left);
+    buffer += got;
+    return !got.empty();
+  };
+  std::size_t end;
+  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return std::nullopt;
+  }
+  Answer answer{buffer.substr(0, end + 4), ""};
+  const std::string length = FieldValue(answer.head, "Content-Length");
+  if (length.empty()) {
+    while (more()) {
+    }
+    answer.body = buffer.substr(end + 4);
+    buffer.clear();
+    return answer;
+  }
+  const std::size_t size = std::stoul(length);
+  while (buffer.size() < end + 4 + size) {
+    if (!more()) return std::nullopt;
+  }
+  answer.body = buffer.substr(end + 4, size);
+  buffer.erase(0, end + 4 + size);
+  return answer;
+}
+
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

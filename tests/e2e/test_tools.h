@@ -92,6 +92,18 @@ std::string FieldValue(std::string_view answer, std::string_view name);
 /// possibly with the first bytes of the body.
 std::string ReadHead(Client& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+/// One answer taken from a stream: its head and its body, framed by Content-Length.
+struct Answer {
+  std::string head;
+  std::string body;
+};
+
+/// Reads the next answer from `client`, `buffer` holding what was read past the last one; an
+/// answer without a Content-Length takes what comes until the connection closes. Nothing when
+/// the answer is not whole by the timeout.
+std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 /// Seconds since `start`, for tests that time how soon the server acts.
 double Since(std::chrono::steady_clock::time_point start);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "generics/field_syntax.h"
 #include "generics/http_date.h"
 #include "generics/request_head.h"
 #include "generics/request_text.h"
@@ -50,13 +51,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a header value points outside the request");
   }
 
-  // The request read once gives what the helpers give.
+  // The request read once gives what the helpers give, on the text with its bare line feeds
+  // made CR LF, as the request value reads it.
   const RequestHead head(request);
-  FUZZ_CHECK(head.host == values[0] && head.range == values[1] && head.referer == values[2],
+  const std::string crlf = HasBareLineFeed(request) ? WithCrLfLineEnds(request) : std::string(request);
+  FUZZ_CHECK(head.Text() == crlf, "the request value holds another text");
+  FUZZ_CHECK(!HasBareLineFeed(head.Text()), "a bare line feed was left");
+  FUZZ_CHECK(head.host == HeaderValue(crlf, "HOST") && head.range == HeaderValue(crlf, "RANGE") &&
+                 head.referer == HeaderValue(crlf, "REFERER"),
              "the request value's headers differ from the helpers'");
-  FUZZ_CHECK(head.localPath == RequestToLocalPath(request, head.targetStart),
+  FUZZ_CHECK(head.localPath == RequestToLocalPath(crlf, head.targetStart),
              "the request value's local path differs");
-  FUZZ_CHECK(head.end <= request.size(), "the request ends past its text");
+  FUZZ_CHECK(head.end <= head.Text().size(), "the request ends past its text");
+  (void)FieldLinesSound(head.Text().substr(0, head.end));  // any text: no crash, no read past it
+
+  // The end of a head is just past an empty line, and found the same when the search resumes.
+  const std::size_t end = RequestHeadEnd(request);
+  if (end != std::string_view::npos) {
+    FUZZ_CHECK(end <= request.size(), "the head ends past its text");
+    const std::string_view head2 = request.substr(0, end);
+    FUZZ_CHECK(head2.ends_with("\n\n") || head2.ends_with("\n\r\n"), "the head ends in no empty line");
+    FUZZ_CHECK(RequestHeadEnd(request.substr(0, end - 1)) == std::string_view::npos,
+               "an earlier end was passed");
+    // No prefix shorter than the head holds an end, so any of them may be where a search resumes.
+    FUZZ_CHECK(RequestHeadEnd(request, end / 2) == end, "a resumed search found another end");
+  }
   FUZZ_CHECK(head.target.find_first_of(" \r\n") == std::string::npos, "target runs past the line");
 
   // A date that reads back writes the same moment again.

@@ -9,8 +9,13 @@
 // count came back to where it was, and memory stayed within the allowed growth.
 //
 // Usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] [RELOAD_SECONDS] [KEPT]
+//                    [POOL]
 // (RELOAD_SECONDS 0 runs without reloads; KEPT 1: the server keeps connections, and the mix
-// holds pipelined requests.)
+// holds pipelined requests. POOL, when given, is the server's slot count and the run puts it
+// under pressure: more client threads than slots, requests that trickle in a line at a time,
+// and the server's descriptors sampled all along, which may never pass three per slot and a
+// few; a trickling request or a stalled one may then be closed for a client that waits, once
+// it has been arriving for the grace the server allows.)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -46,6 +52,7 @@ enum class Play {
   Second,      // sends the request twice at once
   HalfClose,   // ends its side right after the request
   EarlyClose,  // sends part of the request and leaves
+  Trickle,     // sends the request a line at a time, a second and a half apart
 };
 
 /// One kind of request and the start its answer must have.
@@ -57,8 +64,9 @@ struct Kind {
   int answers = 1;    // how many answers must come on the connection
 };
 
-/// The mix; the site is laid out by scripts/soak.
-std::vector<Kind> Mix(bool kept) {
+/// The mix, with trickling requests when the pool is under pressure; the site is laid out by
+/// scripts/soak.
+std::vector<Kind> Mix(bool kept, bool pressure) {
   const std::string host = "Host: default.invalid\r\n";
   auto get = [&](std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.0\r\n" + host + std::string(extra) + "\r\n";
@@ -90,7 +98,20 @@ std::vector<Kind> Mix(bool kept) {
       {"half-close", get("/medium.bin"), "HTTP/1.0 200 Ok\r\n", Play::HalfClose},
       {"half-close listing", get("/list/"), "HTTP/1.0 200 Ok\r\n", Play::HalfClose},
       {"early close", "GET /hello.txt HTTP/1.0\r\n", "", Play::EarlyClose},
+      // Body framing that could be read two ways: refused, never a body read as a request.
+      {"blank before the colon", "GET /hello.txt HTTP/1.0\r\nContent-Length : 5\r\n\r\nhello",
+       "HTTP/1.0 400 Bad Request\r\n"},
+      {"two lengths", get("/hello.txt", "Content-Length: 1\r\nContent-Length: 2\r\n"),
+       "HTTP/1.0 400 Bad Request\r\n"},
+      {"folded length", "GET /hello.txt HTTP/1.0\r\nContent-Length:\r\n 5\r\n\r\n",
+       "HTTP/1.0 400 Bad Request\r\n"},
+      {"bare line feeds", "GET /hello.txt HTTP/1.0\nHost: default.invalid\n\n", "HTTP/1.0 200 Ok\r\n"},
   };
+  if (pressure) {
+    // Six seconds a request, past the grace: it may be closed for a client that waits.
+    mix.push_back({"trickled", get("/hello.txt", "Accept: */*\r\nX-Slow: 1\r\nX-Slower: 2\r\n"),
+                   "HTTP/1.0 200 Ok\r\n", Play::Trickle});
+  }
   if (!kept) return mix;
   // Requests that follow each other on one connection; the last one of each asks to close, or
   // gets an answer that closes, so the client's read ends with the answers.
@@ -106,6 +127,8 @@ std::vector<Kind> Mix(bool kept) {
       // What it floods with, held until the answer has left, is the next request: refused.
       {"kept flood", get11("/medium.bin"), "HTTP/1.1 200 Ok\r\n", Play::Flood, 2},
       {"kept reset", get11("/medium.bin"), "", Play::ResetEarly},
+      {"kept: a blank before the colon, and a request behind it", get11("/hello.txt",
+           "Content-Length : 5\r\n") + get11("/hello.txt"), "HTTP/1.0 400 Bad Request\r\n"},
       {"HTTP/1.0 kept, then closed", "GET /hello.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" +
            get("/hello.txt"), "HTTP/1.0 200 Ok\r\nCache-Control: max-age=500\r\n"
            "Connection: keep-alive\r\n", Play::Plain, 2},
@@ -146,7 +169,9 @@ bool SendAll(int fd, std::string_view bytes) {
 std::string Exchange(int port, const std::string& request, Play play = Play::Plain) {
   const int fd = Connect(port);
   if (fd < 0) return "!connect";
-  const std::string first = play == Play::EarlyClose ? request.substr(0, request.size() / 2) : request;
+  const std::string first = play == Play::EarlyClose ? request.substr(0, request.size() / 2)
+                            : play == Play::Trickle  ? std::string()
+                                                     : request;
   if (!SendAll(fd, first) || (play == Play::Second && !SendAll(fd, request))) {
     ::close(fd);
     return "!send";
@@ -154,6 +179,15 @@ std::string Exchange(int port, const std::string& request, Play play = Play::Pla
   if (play == Play::EarlyClose) {
     ::close(fd);
     return "";
+  }
+  if (play == Play::Trickle) {
+    // The head a line at a time; the server may give the slot to a waiting client meanwhile.
+    for (std::size_t at = 0; at < request.size();) {
+      const std::size_t end = std::min(request.find('\n', at) + 1, request.size());
+      if (!SendAll(fd, std::string_view(request).substr(at, end - at))) break;
+      at = end;
+      if (at < request.size()) std::this_thread::sleep_for(1500ms);
+    }
   }
   if (play == Play::HalfClose) ::shutdown(fd, SHUT_WR);
   static const std::string junk(4096, 'j');
@@ -197,15 +231,19 @@ int Answers(const std::string& text) {
 }
 
 /// Whether `answer` is right for `kind`: its start, and as many answers as it asked for.
-bool Right(const Kind& kind, const std::string& answer) {
+bool Right(const Kind& kind, const std::string& answer, bool pressure) {
   if (kind.play == Play::ResetEarly) return answer.rfind("!", 0) != 0;
   if (kind.play == Play::EarlyClose) return answer.empty();
+  // Closed without a word for a client that waited: a slot held by a trickle goes to it.
+  if (kind.play == Play::Trickle && pressure && answer.empty()) return true;
   return answer.compare(0, kind.start.size(), kind.start) == 0 && Answers(answer) == kind.answers;
 }
 
 /// Holds one connection at a time with a request that never completes, until `done`; each must
 /// be closed by the server within its deadline. The number closed too early, too late or never.
-long StallAndWait(int port, const std::atomic<bool>& done, long& stalls) {
+long StallAndWait(int port, const std::atomic<bool>& done, long& stalls, bool pressure) {
+  // Under pressure a stalled request gives its slot to a waiting client once past its grace.
+  const double shortest = pressure ? 4.5 : 25;
   long wrong = 0;
   while (!done) {
     const int fd = Connect(port);
@@ -222,7 +260,7 @@ long StallAndWait(int port, const std::atomic<bool>& done, long& stalls) {
       closed = false;  // the server answered a request that never completed
     }
     const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!closed || held < 25 || held > 40) {
+    if (!closed || held < shortest || held > 40) {
       ++wrong;
       std::fprintf(stderr, "soak: a stalled request was held %.1f s\n", held);
     }
@@ -232,7 +270,7 @@ long StallAndWait(int port, const std::atomic<bool>& done, long& stalls) {
 }
 
 /// Runs `total` requests of the mix from `threads` threads; the number of wrong answers.
-long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix) {
+long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix, bool pressure) {
   std::atomic<long> next{0};
   std::atomic<long> wrong{0};
   std::vector<std::thread> workers;
@@ -241,7 +279,7 @@ long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix
       for (long i = next++; i < total; i = next++) {
         const Kind& kind = mix[static_cast<std::size_t>(i) % mix.size()];
         const std::string answer = Exchange(port, kind.request, kind.play);
-        if (!Right(kind, answer) && wrong++ < 10) {
+        if (!Right(kind, answer, pressure) && wrong++ < 10) {
           std::fprintf(stderr, "soak: %s got %.120s\n", kind.name, answer.c_str());
         }
       }
@@ -267,7 +305,9 @@ int main(int argc, char** argv) {
   const long allowedGrowth = argc > 5 ? std::atol(argv[5]) : 16 * 1024;
   const int reloadTenths = (argc > 6 ? std::atoi(argv[6]) : 3) * 10;
   const bool kept = argc > 7 && std::atoi(argv[7]) == 1;
-  const std::vector<Kind> mix = Mix(kept);
+  const int pool = argc > 8 ? std::atoi(argv[8]) : 0;
+  const bool pressure = pool > 0;
+  const std::vector<Kind> mix = Mix(kept, pressure);
 
   // Reloads every few seconds while the requests run, as an operator might.
   std::atomic<bool> done{false};
@@ -284,21 +324,31 @@ int main(int argc, char** argv) {
   });
 
   const long warmUp = std::min(requests / 10, 5000L);
-  long wrong = RunRequests(port, warmUp, threads, mix);
+  long wrong = RunRequests(port, warmUp, threads, mix, pressure);
   const int fdStart = QuietDescriptorCount(pid, 30s);
+  // Under pressure the descriptors are watched all along: each slot, the file it sends and a
+  // closer lingering for it, the connection waiting for a slot, and nothing more.
+  std::atomic<int> fdMost{0};
+  std::thread watcher([&] {
+    while (pressure && !done) {
+      fdMost = std::max(fdMost.load(), tallowmere::testing::DescriptorCount(pid));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   const int64_t rssStart = ResidentKiB(pid);
   const auto started = std::chrono::steady_clock::now();
   std::atomic<bool> requestsDone{false};
   long stalls = 0;
   long badStalls = 0;
-  std::thread staller([&] { badStalls = StallAndWait(port, requestsDone, stalls); });
-  wrong += RunRequests(port, requests - warmUp, threads, mix);
+  std::thread staller([&] { badStalls = StallAndWait(port, requestsDone, stalls, pressure); });
+  wrong += RunRequests(port, requests - warmUp, threads, mix, pressure);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   requestsDone = true;
   staller.join();  // its last stalled connection is closed by now
   done = true;
   reloader.join();
+  watcher.join();
   const int fdEnd = QuietDescriptorCount(pid, 30s);
   const int64_t rssEnd = ResidentKiB(pid);
 
@@ -307,7 +357,12 @@ int main(int argc, char** argv) {
   std::printf("soak: %ld stalled requests (%ld not closed by their deadline)\n", stalls, badStalls);
   std::printf("soak: descriptors %d -> %d, resident %ld KiB -> %ld KiB\n", fdStart, fdEnd,
               rssStart, rssEnd);
+  const int fdBound = fdStart + 3 * pool + 2;
+  if (pressure) {
+    std::printf("soak: descriptors at most %d under pressure (bound %d)\n", fdMost.load(), fdBound);
+  }
   const bool ok = wrong == 0 && badReloads == 0 && badStalls == 0 && stalls > 0 &&
+                  (!pressure || fdMost <= fdBound) &&
                   fdStart > 0 && fdStart == fdEnd &&
                   rssStart > 0 && rssEnd - rssStart <= allowedGrowth;
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");

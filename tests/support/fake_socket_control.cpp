@@ -34,6 +34,8 @@ bool FakeSocketControl::ListenerListening(int32_t port, std::string_view address
 
 bool FakeSocketControl::DualStackAvailable() const { return dualStack; }
 
+void FakeSocketControl::ListenerOfferAgain() { ++offers; }
+
 bool FakeSocketControl::Create(int16_t Index) {
   if (!Valid(Index) || slots[Index].exists) return false;
   slots[Index].exists = true;
@@ -78,9 +80,10 @@ void FakeSocketControl::GetData(int16_t Index, std::string& Data) {
   Data.swap(slots[Index].inbox);
 }
 
-void FakeSocketControl::EndInput(int16_t Index) {
+void FakeSocketControl::EndInput(int16_t Index, bool moreComing) {
   if (!Exists(Index)) return;
   slots[Index].inputEnded = true;
+  slots[Index].moreComing = moreComing;
   slots[Index].inputHeld = false;
   slots[Index].inbox.clear();
 }

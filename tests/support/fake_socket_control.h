@@ -25,6 +25,7 @@ class FakeSocketControl final : public SocketControl {
     std::size_t queued = 0;  // what Queued reports
     int closes = 0;        // Close calls that closed a socket that was not closed
     bool inputEnded = false;  // EndInput since the last accept
+    bool moreComing = false;  // what the last EndInput was told
     bool inputHeld = false;   // HoldInput without ResumeInput since
     int resumes = 0;          // ResumeInput calls since the last accept
     bool resumedPending = false;  // what the last ResumeInput was told
@@ -52,6 +53,7 @@ class FakeSocketControl final : public SocketControl {
   int pumps = 0;               // every Pump call
   std::vector<int32_t> refusedPorts;  // ListenerBind fails for these
   bool dualStack = true;       // what DualStackAvailable says
+  int offers = 0;              // ListenerOfferAgain calls
 
  private:
   std::deque<std::coroutine_handle<>> pumped_;

@@ -165,5 +165,35 @@ TEST(MinOfTest, SmallerOfTwoIncludingLargeCounts) {
   EXPECT_EQ(MinOf(-1, 3), -1);
 }
 
+TEST(RequestHeadEndTest, FindsTheFirstEmptyLineWhateverEndsTheLines) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t from;
+    std::size_t end;
+  } cases[] = {
+      {"CR LF lines", "GET / HTTP/1.0\r\nHost: a\r\n\r\n", 0, 27},
+      {"what follows is not looked at", "GET / HTTP/1.0\r\n\r\nbody\r\n\r\n", 0, 18},
+      {"LF lines", "GET / HTTP/1.0\nHost: a\n\n", 0, 24},
+      {"CR LF, then LF", "GET / HTTP/1.0\r\n\n", 0, 17},
+      {"LF, then CR LF", "GET / HTTP/1.0\n\r\n", 0, 17},
+      {"not ended", "GET / HTTP/1.0\r\nHost: a\r\n", 0, std::string::npos},
+      {"a CR alone ends no line", "GET / HTTP/1.0\r\r\r\r", 0, std::string::npos},
+      {"resumed in the middle of an end", "GET / HTTP/1.0\r\n\r\n", 17, 18},
+      {"resumed past the end's LF", "GET / HTTP/1.0\n\n", 16, 16},
+      {"the bare empty line", "\r\n\r\n", 0, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RequestHeadEnd(c.text, c.from), c.end) << c.what;
+  }
+}
+
+TEST(RequestHeadEndTest, BareLineFeedsAreFoundAndMadeCrLf) {
+  EXPECT_FALSE(HasBareLineFeed("GET / HTTP/1.0\r\nHost: a\r\n\r\n"));
+  EXPECT_TRUE(HasBareLineFeed("GET / HTTP/1.0\nHost: a\r\n\r\n"));
+  EXPECT_TRUE(HasBareLineFeed("\n"));
+  EXPECT_EQ(WithCrLfLineEnds("GET / HTTP/1.0\nHost: a\r\n\n"), "GET / HTTP/1.0\r\nHost: a\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -100,17 +100,14 @@ TEST(Listing, EscapesNamesHostAndPath) {
             std::string::npos);
 }
 
-TEST(Listing, AFolderThatCannotBeReadGivesHeadingAndFooterOnly) {
+TEST(Listing, AFolderGoneBeforeItsListingGetsTheNotFoundPageAndNoListing) {
   ServerFixture f;
   const int16_t Index = f.Connect();
   const RequestHead request("GET /gone/ HTTP/1.0\r\n\r\n");
-  const int pumps = f.sockets.pumps;
   f.server->Handlers.Spawn(ServeListing(*f.server, Index, "www\\gone\\", request));
   f.Drain();
-  EXPECT_EQ(f.sockets.slots[Index].sent,
-            kHead + "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: /gone/</H1>\r\n<HR>\r\n" + kFooter);
-  EXPECT_EQ(f.sockets.pumps - pumps, 1);
-  EXPECT_EQ(f.Slot(Index).FindHandle, -1);
+  EXPECT_EQ(f.sockets.slots[Index].sent, "HTTP/1.0 404 Not Found\r\n\r\nmissing");
+  EXPECT_EQ(f.Slot(Index).FindHandle, 0) << "no search was kept";
   EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
 }
 

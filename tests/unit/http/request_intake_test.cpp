@@ -64,17 +64,30 @@ TEST(RequestIntake, AnyCaseOfGetPassesAndTheLengthLimitIsTwentyThousand) {
   EXPECT_EQ(f.Exchange("GET /" + std::string(20001, 'x')), kPage400);
 }
 
-TEST(RequestIntake, DispatchWaitsForTheTextToEndWithAnEmptyLine) {
+TEST(RequestIntake, ARequestEndsAtItsFirstEmptyLineWhateverFollowsIt) {
   ServerFixture f;
   const int16_t Index = f.Connect();
-  f.Arrive(Index, "GET /nothing HTTP/1.0\r\n\r\nbody");
+  f.Arrive(Index, "GET /nothing HTTP/1.0\r\n");
   EXPECT_EQ(f.sockets.slots[Index].sent, "");
-  f.Arrive(Index, "\r\n\r\n");
+  f.Arrive(Index, "\r\nbody");
   f.Drain();
   EXPECT_EQ(f.sockets.slots[Index].sent, "HTTP/1.0 404 Not Found\r\n\r\nmissing");
+  EXPECT_TRUE(f.sockets.slots[Index].moreComing) << "the body may still be arriving";
+  // Lines that end in LF alone end a request too.
+  EXPECT_EQ(f.Exchange("GET /nothing HTTP/1.0\nHost: x\n\n"), "HTTP/1.0 404 Not Found\r\n\r\nmissing");
   // The bare empty line is dispatched like a complete request: its empty path names the site
   // folder without a trailing slash, and without a Host the location is the path alone.
   EXPECT_EQ(f.Exchange("\r\n\r\n"), "HTTP/1.0 302 Redirected\r\nLocation: /\r\n\r\n/");
+}
+
+TEST(RequestIntake, FieldsThatCannotBeReadForSureGetThe400PageAndALingeringClose) {
+  ServerFixture f;
+  const int16_t Index = f.Connect();
+  f.Arrive(Index, "GET /nothing HTTP/1.0\r\nContent-Length : 5\r\n\r\n");
+  f.Drain();
+  EXPECT_EQ(f.sockets.slots[Index].sent, kPage400);
+  EXPECT_EQ(f.Slot(Index).CloseWhenSent, kTrue);
+  EXPECT_TRUE(f.sockets.slots[Index].moreComing) << "where it ends is not known";
 }
 
 TEST(RequestIntake, ReloadPrefixReloadsAndAnswersExactly) {

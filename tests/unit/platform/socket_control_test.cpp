@@ -392,7 +392,7 @@ TEST_F(SocketControlTest, OnceInputEndsArrivalsAreDroppedAndThePeersEndKeepsTheA
   ASSERT_TRUE(Connected(1));
   client.Send("the request");
   ASSERT_TRUE(RunUntil([&] { return events.taken == "the request"; }));
-  control.EndInput(1);  // its answer began
+  control.EndInput(1, false);  // its answer began
   client.Send(Pattern(200 * 1024, 5));  // a flood, and then the end of the client's side
   ASSERT_TRUE(RunUntil([&] { return client.sent; }));
   client.ShutdownSend();

@@ -35,7 +35,8 @@ bool HoldsControlByte(std::string_view text) {
 TEST(HostileInput, RedirectHeadCarriesNoControlByteOfTheHost) {
   ServerFixture f;
   f.folder.Write("www/docs/readme.txt", "docs");
-  const std::string hosts[] = {"a\x1b[2Jb"s, "a\x07" "b"s, "a\x7f" "b"s, "a\0b"s, "a\x01\x02" "b"s};
+  // (A NUL makes the whole request one that cannot be read for sure: the 400 page.)
+  const std::string hosts[] = {"a\x1b[2Jb"s, "a\x07" "b"s, "a\x7f" "b"s, "a\x01\x02" "b"s};
   for (const std::string& host : hosts) {
     SCOPED_TRACE(::testing::PrintToString(host));
     const std::string answer = f.Exchange("GET /docs HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
