@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/local_clock.h"
+#include "platform/open_file_cache.h"
 #include "server/load_defaults.h"
 
 namespace tallowmere {
@@ -276,6 +277,8 @@ void tmrSecond_Timer(Server& server) {
   server.Labels.lblCurrentConnections = std::to_string(connected - idle);
   server.Labels.lblOpenConnections = std::to_string(connected);
   if (server.LabelsChanged) server.LabelsChanged(false);
+  // Files nobody asked for lately give their descriptors back.
+  SharedOpenFileCache().CloseIdle(SteadyMilliseconds());
   // The access log's lines of the last second reach the file in one write.
   if (server.Http.AccessLog) server.Access.Flush();
 }

@@ -1,7 +1,6 @@
 #include "platform/connection_socket.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -96,7 +95,6 @@ void ConnectionSocket::Reset(Stage stage) {
   flushPosted_ = false;
   flushDeferred_ = false;
   completeDeferred_ = false;
-  corked_ = false;
 }
 
 bool ConnectionSocket::Accept(int32_t requestID) {
@@ -286,26 +284,8 @@ void ConnectionSocket::SendFile(std::shared_ptr<const ReadOnlyFile> file, int64_
     QueueFlush();
     return;
   }
-  if (size > 0 && !corked_) {
-    // The head and the file's bytes then leave in full segments instead of a short one at every
-    // piece's edge; the cork comes off whenever the queue runs empty (Uncork).
-    const int on = 1;
-    // Without it the bytes still arrive, only in more segments.
-    (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    corked_ = true;
-  }
   queue_.PushFile(std::move(file), offset, size);
   QueueFlush();
-}
-
-void ConnectionSocket::Uncork() {
-  if (!corked_) return;
-  // The last partial segment of a streamed file leaves now, not when the kernel's timer for a
-  // corked socket (200 ms) runs out; a kept connection's next answer would wait for it.
-  const int off = 0;
-  // Should it fail, the bytes still leave, only when that timer runs out.
-  (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-  corked_ = false;
 }
 
 void ConnectionSocket::QueueFlush() {
@@ -339,6 +319,12 @@ void ConnectionSocket::FlushNow() {
   }
   queue_.SetWriting(true);
   if (!WriteAtOnce()) StartWrite();
+}
+
+asio::socket_base::message_flags ConnectionSocket::TextFlags(std::size_t gathered) const {
+  // Text followed by a file range (a head, then the file's bytes) is held back for those bytes:
+  // they leave together in full segments, and the range's last segment goes at once.
+  return queue_.FileAfter(gathered) ? MSG_MORE : 0;
 }
 
 std::size_t ConnectionSocket::GatherText() {
@@ -381,7 +367,8 @@ bool ConnectionSocket::WriteAtOnce() {
     } else {
       const std::size_t count = GatherText();
       for (std::size_t i = 0; i < count; ++i) attempted += gather_[i].size();
-      wrote = socket_.write_some(std::span<const asio::const_buffer>(gather_.data(), count), ec);
+      wrote = socket_.send(std::span<const asio::const_buffer>(gather_.data(), count),
+                           TextFlags(count), ec);
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       if (n == 0) return false;
@@ -401,7 +388,6 @@ bool ConnectionSocket::WriteAtOnce() {
   if (queue_.Unsent() == 0) {
     queue_.SetWriting(false);
     queue_.EndCycle();
-    Uncork();
     // The producer decides after its next turn whether the answer is over (and asks to close on
     // completion); a completion reported before that turn would find it undecided and be lost.
     if (pumping_ > 0) {
@@ -445,10 +431,10 @@ void ConnectionSocket::StartWrite() {
   // The pieces are heap objects owned through unique_ptr, so their bytes stay put while more
   // pieces are queued behind the write in flight.
   const std::size_t count = GatherText();
-  socket_.async_write_some(std::span<const asio::const_buffer>(gather_.data(), count),
-                           [this, generation = generation_](const std::error_code& ec, std::size_t n) {
-                             OnWritten(generation, ec, n);
-                           });
+  socket_.async_send(std::span<const asio::const_buffer>(gather_.data(), count), TextFlags(count),
+                     [this, generation = generation_](const std::error_code& ec, std::size_t n) {
+                       OnWritten(generation, ec, n);
+                     });
 }
 
 void ConnectionSocket::OnWritten(uint32_t generation, const std::error_code& ec, std::size_t n) {
@@ -462,7 +448,6 @@ void ConnectionSocket::OnWritten(uint32_t generation, const std::error_code& ec,
   if (queue_.Unsent() == 0) {
     queue_.SetWriting(false);
     queue_.EndCycle();
-    Uncork();
     shared_.events.www_SendComplete(index_);
     return;
   }

@@ -131,12 +131,12 @@ class ConnectionSocket {
   void OnRead(uint32_t generation, const std::error_code& ec, std::size_t n);
   void PeerEnded();
   void Deliver(uint32_t generation, bool pending);
-  /// Takes the cork off once the queue has run empty, so what is left of the last segment leaves.
-  void Uncork();
   void QueueFlush();
   void FlushNow();
   bool WriteAtOnce();
   std::size_t GatherText();
+  /// The flags for writing the `gathered` text pieces at the head of the queue.
+  asio::socket_base::message_flags TextFlags(std::size_t gathered) const;
   std::size_t WriteFileRun(std::error_code& ec, std::size_t* attempted = nullptr);
   void StartWrite();
   void OnWritten(uint32_t generation, const std::error_code& ec, std::size_t n);
@@ -165,7 +165,6 @@ class ConnectionSocket {
   bool flushPosted_ = false;
   bool flushDeferred_ = false;    // a flush waits for the paused producer to add its pieces
   bool completeDeferred_ = false; // the queue emptied while its producer still had a turn due
-  bool corked_ = false;           // TCP_CORK is on: a file answer is being sent
   std::array<asio::const_buffer, SendQueue::kGatherMax> gather_;  // the write in flight
 
   std::vector<std::coroutine_handle<>> parked_;  // handlers waiting in the pump for the queue

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/local_clock.h"
+#include "platform/open_file_cache.h"
 #include "platform/small_file_cache.h"
 
 namespace tallowmere {
@@ -25,14 +27,28 @@ FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found) {
     body.outcome_ = Outcome::Ready;
     return body;
   }
+  // A bigger file held open from before, whose status then is what the path shows now, is sent
+  // from that descriptor: only its bytes are read, and they are read as they are sent.
+  OpenFileCache& open = SharedOpenFileCache();
+  const int64_t nowMs = SteadyMilliseconds();
+  if ((body.file_ = open.Find(entry.posix, entry.identity, nowMs))) {
+    body.identity_ = entry.identity;
+    body.outcome_ = Outcome::Ready;
+    return body;
+  }
   auto file = std::make_shared<ReadOnlyFile>();
-  if (!file->Open(entry.posix)) {
+  if (!file->Open(entry.posix) && file->OutOfDescriptors() && open.Files() > 0) {
+    open.Clear();  // the kept files give their descriptors back first
+    file->Open(entry.posix);
+  }
+  if (!file->IsOpen()) {
     if (file->OutOfDescriptors()) body.outcome_ = Outcome::NoDescriptors;
     return body;
   }
   body.identity_ = file->IdentityAtOpen();
   body.outcome_ = Outcome::Ready;
   if ((body.kept_ = cache.Fill(entry.posix, entry.identity, *file))) return body;  // all in memory
+  open.Keep(entry.posix, entry.identity, file, nowMs);
   body.file_ = std::move(file);
   return body;
 }

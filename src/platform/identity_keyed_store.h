@@ -64,6 +64,16 @@ class IdentityKeyedStore {
     if (const auto it = entries_.find(path); it != entries_.end()) Erase(it);
   }
 
+  /// Forgets every value for which `stale(value)` holds.
+  template <typename Stale>
+  void ForgetIf(Stale&& stale) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const auto next = std::next(it);
+      if (stale(it->second.value)) Erase(it);
+      it = next;
+    }
+  }
+
   /// Sets the bound on the summed weight; values kept already stay until the next store.
   void SetMaxWeight(std::size_t maxWeight) noexcept { maxWeight_ = maxWeight; }
 

@@ -105,6 +105,11 @@ class SendQueue {
   /// file range or kGatherMax pieces; the count of pieces.
   template <class Emit>
   std::size_t GatherText(Emit&& emit) const;
+  /// Whether the piece `count` pieces after the head is a file range (the text gathered before
+  /// it is its head).
+  bool FileAfter(std::size_t count) const noexcept {
+    return head_ + count < pieces_.size() && pieces_[head_ + count]->file;
+  }
   /// The file run at the head (file null when the head is not a file range).
   FileRun HeadFileRun() const noexcept;
 
