@@ -1,5 +1,6 @@
 #pragma once
-// How test failures show a content coding: by its token, not as a byte. Test code only.
+// How tests show a content coding, in failure messages and values alike: by its token, not as
+// a byte. Test code only.
 
 #include <ostream>
 
@@ -7,7 +8,9 @@
 
 namespace tallowmere {
 
-/// Found by GoogleTest for every ContentCoding it prints.
-inline void PrintTo(ContentCoding coding, std::ostream* out) { *out << CodingToken(coding); }
+/// Found by GoogleTest for every ContentCoding it prints, and by `<<` in a message.
+inline std::ostream& operator<<(std::ostream& out, ContentCoding coding) {
+  return out << CodingToken(coding);
+}
 
 }  // namespace tallowmere
