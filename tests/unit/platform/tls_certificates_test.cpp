@@ -5,9 +5,6 @@
 #include "platform/tls_certificates.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include "platform/tls_engine.h"
 #include "support/temp_folder.h"
@@ -396,6 +397,44 @@ TEST_F(TlsCertificatesTest, ManyThreadsShareOneSetAndItsTicketKeys) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(resumed.load(), kThreads * kRounds);
+}
+
+TEST(TicketKeys, SealAndOpenFromManyThreadsWhileOneRotates) {
+  TicketKeys keys;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::atomic<int> sealFailures{0};
+  std::atomic<int> openErrors{0};
+  std::atomic<int> opened{0};
+  std::atomic<bool> tooMany{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      for (int round = 0; round < kRounds; ++round) {
+        if (t == 0 && round % 10 == 0) keys.Rotate();
+        EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+        EVP_MAC_CTX* mac = EVP_MAC_CTX_new(hmac);
+        unsigned char name[16];
+        unsigned char iv[EVP_MAX_IV_LENGTH];
+        if (keys.Encrypt(name, iv, cipher, mac) != 1) sealFailures.fetch_add(1);
+        EVP_CIPHER_CTX_reset(cipher);
+        const int open = keys.Decrypt(name, iv, cipher, mac);
+        if (open < 0) openErrors.fetch_add(1);
+        if (open > 0) opened.fetch_add(1);
+        if (keys.Count() > TicketKeys::kKept) tooMany = true;
+        EVP_MAC_CTX_free(mac);
+        EVP_CIPHER_CTX_free(cipher);
+      }
+      EVP_MAC_free(hmac);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(sealFailures.load(), 0);
+  EXPECT_EQ(openErrors.load(), 0);
+  // A ticket is opened right after it was sealed: only three rotations in between forget it.
+  EXPECT_GT(opened.load(), kThreads * kRounds * 9 / 10);
+  EXPECT_FALSE(tooMany.load());
 }
 
 }  // namespace
