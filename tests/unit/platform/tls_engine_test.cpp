@@ -5,12 +5,11 @@
 #include "platform/tls_engine.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/ssl.h>
 
 #include "support/tls_peers.h"
 
@@ -277,6 +276,28 @@ TEST_F(TlsEngineTest, CloseSendsCloseNotifyAndEndsSending) {
   EXPECT_EQ(client.TakePlain(), "last words");
   EXPECT_TRUE(client.PeerClosed());
   EXPECT_FALSE(client.Failed());
+
+  // The client's close_notify in reply is still read.
+  client.Shutdown();
+  EXPECT_EQ(server.Receive(client.TakeOutput()), TlsStatus::PeerClosed);
+  EXPECT_FALSE(server.Failed());
+}
+
+TEST_F(TlsEngineTest, AClientsRenegotiationIsRefused) {
+  ClientOptions options = Verifying();
+  options.maxVersion = TLS1_2_VERSION;  // TLS 1.3 has no renegotiation at all
+  TestClient client(options);
+  TlsEngine server(*set_);
+  Exchange(client, server);
+  ASSERT_TRUE(server.HandshakeDone());
+  ASSERT_EQ(SSL_renegotiate(client.Ssl()), 1);
+  EXPECT_NE(SSL_do_handshake(client.Ssl()), 1);  // its new ClientHello is out, no answer yet
+  server.Receive(client.TakeOutput());
+  std::string answer;
+  server.TakeOutput(answer);
+  client.Receive(answer);
+  EXPECT_TRUE(client.Failed());
+  EXPECT_EQ(client.FailureReason(), "no renegotiation");
 }
 
 TEST_F(TlsEngineTest, ThePeersCloseNotifyIsReportedAndTheAnswerStillGoesOut) {
