@@ -277,7 +277,7 @@ std::string UsePair(SSL_CTX* ctx, std::string_view certificateText, std::string_
 
 /// Fills a set under construction; the one place allowed to touch its pairs.
 struct CertificateSetBuilder {
-  std::shared_ptr<CertificateSet> set = std::make_shared<CertificateSet>();
+  std::shared_ptr<CertificateSet> set{new CertificateSet};
 
   explicit CertificateSetBuilder(std::shared_ptr<TicketKeys> tickets) {
     set->tickets_ = tickets ? std::move(tickets) : std::make_shared<TicketKeys>();

@@ -93,6 +93,7 @@ class TicketKeys {
               EVP_MAC_CTX* mac);
 
  private:
+  /// One key: its public name in the ticket, and the secret halves for AES and HMAC.
   struct Key {
     unsigned char name[16];
     unsigned char aes[32];
@@ -101,6 +102,7 @@ class TicketKeys {
   };
   /// Adds a new current key; the caller holds the lock.
   bool RotateLocked(std::chrono::steady_clock::time_point now);
+  /// The rotation clock's time now.
   std::chrono::steady_clock::time_point Now() const;
 
   const std::chrono::seconds lifetime_;
@@ -119,7 +121,6 @@ class CertificateSet {
     PairIdentity identity;       // of the files as read (zero for a pair given as text)
   };
 
-  CertificateSet() = default;
   ~CertificateSet();
   CertificateSet(const CertificateSet&) = delete;
   CertificateSet& operator=(const CertificateSet&) = delete;
@@ -137,6 +138,9 @@ class CertificateSet {
 
  private:
   friend struct CertificateSetBuilder;
+  /// Only a load makes a set, so no set is ever empty.
+  CertificateSet() = default;
+
   std::vector<Pair> pairs_;
   std::shared_ptr<TicketKeys> tickets_;
 };
