@@ -32,6 +32,13 @@ struct AbsoluteTarget {
 /// port (":8080", "[]"), holds user information ("user@host"), opens a bracket it never closes
 /// or is longer than kMaxAuthorityBytes is refused. Any other scheme is not an absolute form
 /// this server takes, and comes back as kNotAbsolute.
+/// The authority is a view into `target`, which must outlive it.
 AbsoluteTarget SplitAbsoluteTarget(std::string_view target);
+/// A literal lives as long as the program.
+inline AbsoluteTarget SplitAbsoluteTarget(const char* target) {
+  return SplitAbsoluteTarget(std::string_view(target));
+}
+/// A temporary target would be gone before its authority is read.
+AbsoluteTarget SplitAbsoluteTarget(std::string&&) = delete;
 
 }  // namespace tallowmere

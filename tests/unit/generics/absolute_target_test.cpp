@@ -90,10 +90,12 @@ TEST(AbsoluteTarget, TellsOtherTargetsApartFromRefusedOnes) {
 
 TEST(AbsoluteTarget, TheLongestAuthorityIsStillAHost) {
   const std::string host(kMaxAuthorityBytes, 'a');
-  const AbsoluteTarget split = SplitAbsoluteTarget("http://" + host + "/x");
+  const std::string target = "http://" + host + "/x";
+  const AbsoluteTarget split = SplitAbsoluteTarget(target);
   EXPECT_EQ(split.kind, Kind::kAbsolute);
   EXPECT_EQ(split.authority, host);
   EXPECT_EQ(split.origin, "/x");
+  EXPECT_EQ(SplitAbsoluteTarget("http://h:1").authority, "h:1");
 }
 
 }  // namespace
