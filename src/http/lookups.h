@@ -8,8 +8,10 @@
 
 namespace tallowmere {
 
-/// The site folder for host `HTTPDomain`: the first entry whose name equals the upper-cased host,
-/// or the first empty name; an entry without a folder stands for the entry before it (once).
+/// The site folder for host `HTTPDomain`: the first entry whose name equals the upper-cased host;
+/// else, for a host with a port ("two.localhost:8080", "[::1]:8080"), the first entry whose name
+/// equals the host without it (a name written with a port matches that port alone); else the
+/// first empty name. An entry without a folder stands for the entry before it (once).
 /// Empty when that leaves no folder (including a step back from entry 0). The text is the table's
 /// own, so it changes with the next load.
 const std::string& LookupDomain(std::span<const std::string> DomainNames,

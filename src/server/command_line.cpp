@@ -2,24 +2,39 @@
 
 #include <optional>
 
+#include "generics/log_text.h"
+#include "server/http_options.h"
+
 namespace tallowmere {
 
 const std::string_view kUsage =
     "Usage: tallowmere [--no-window]\n"
-    "       tallowmere --serve DIR [--port N] [--bind ADDR] [--no-window]\n"
+    "       tallowmere DIR [OPTIONS]     (the same: tallowmere --serve DIR [OPTIONS])\n"
     "       tallowmere --help | --version\n"
     "\n"
-    "Without --serve, serves the sites configured in ./options over HTTP/1.0; logs go to\n"
-    "./logs. The example/ folder of the sources is such a working folder.\n"
-    "\n"
-    "  --serve DIR  serve the folder DIR to every host, with listings of folders that hold no\n"
-    "               index.html; no options files, no logs, nothing written anywhere\n"
-    "  --port N     the port --serve listens on (1 to 65535; default 8080)\n"
-    "  --bind ADDR  the IP address --serve listens on (such as 127.0.0.1 or ::1; default all\n"
-    "               IPv4 addresses)\n"
-    "  --no-window  show the status on the console instead of in a window\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n"
+    "Without DIR, serves the sites configured in ./options over HTTP/1.0, logging to\n"
+    "./logs (the example/ folder of the sources is such a working folder). With DIR,\n"
+    "serves that folder to every host, listing folders that hold no index.html; no\n"
+    "options files, no logs, nothing written anywhere. OPTIONS of a served folder:\n"
+    "  -p, --port N       the port to listen on (1 to 65535; default 8080)\n"
+    "  --bind ADDR        an IP address or host name to listen on (default: all IPv4)\n"
+    "  --cache SECONDS    the max-age of answers (0 to 31536000; default 0, no-cache)\n"
+    "  --dotfiles         serve and list names starting with a dot\n"
+    "  --follow-links     follow symbolic links that lead outside DIR\n"
+    "  --spa              answer a missing path with /index.html (single-page apps)\n"
+    "  --cors             let pages of every origin read the answers\n"
+    "  --header 'N: V'    add the field N: V to every answer (may be given again)\n"
+    "  --workers K        threads that serve (0: one per core; up to 256; default 1)\n"
+    "  --tls-cert FILE    serve HTTPS with this certificate (PEM)...\n"
+    "  --tls-key FILE     ...and this key\n"
+    "  --tls-self-signed  serve HTTPS with a certificate made at the start\n"
+    "  --compress 0|1|2   0: files as stored (default); 1: send NAME.br, .zst or .gz\n"
+    "                     beside NAME when there is one; 2: else compress text too\n"
+    "  --quiet            print no line for each answer\n"
+    "Always:\n"
+    "  --no-window        show the status on the console instead of in a window\n"
+    "  -h, --help         show this text and exit\n"
+    "  --version          show the version and exit\n"
     "\n"
     "Signals: SIGHUP reloads the options; SIGTERM and SIGINT stop the server.\n";
 
@@ -33,87 +48,220 @@ CommandLine Refuse(int status, std::string problem) {
   return refused;
 }
 
-/// The port `text` names: plain decimal digits from 1 to 65535, nothing else.
-std::optional<int32_t> ParsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int32_t value = 0;
+/// The whole number `text` spells in plain decimal digits when it lies from `lowest` to
+/// `highest`; nothing otherwise (a sign, a point, a blank, an empty text).
+std::optional<int32_t> WholeNumber(std::string_view text, int32_t lowest, int32_t highest) {
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
+    if (value > highest) return std::nullopt;  // also keeps a long run of digits from overflowing
   }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return value;
+  if (value < lowest) return std::nullopt;
+  return static_cast<int32_t>(value);
 }
+
+/// One flag: its names, what its value is called in a refusal (nullptr: it takes none), and
+/// whether it belongs to a served folder alone.
+struct Flag {
+  std::string_view name;
+  std::string_view shortName;  // "" when it has none
+  const char* valueName;
+  bool servedOnly;
+};
+
+constexpr Flag kFlags[] = {
+    {"--serve", "", "a folder", false},
+    {"--port", "-p", "a port number", true},
+    {"--bind", "", "an IP address or host name", true},
+    {"--cache", "", "a number of seconds", true},
+    {"--dotfiles", "", nullptr, true},
+    {"--follow-links", "", nullptr, true},
+    {"--spa", "", nullptr, true},
+    {"--cors", "", nullptr, true},
+    {"--header", "", "a field (Name: value)", true},
+    {"--workers", "", "a number of threads", true},
+    {"--tls-cert", "", "a certificate file", true},
+    {"--tls-key", "", "a key file", true},
+    {"--tls-self-signed", "", nullptr, true},
+    {"--compress", "", "0, 1 or 2", true},
+    {"--quiet", "", nullptr, true},
+    {"--no-window", "", nullptr, false},
+    {"--help", "-h", nullptr, false},
+    {"--version", "", nullptr, false},
+};
+
+/// The flag `written` names, long or short; nullptr for none.
+const Flag* FindFlag(std::string_view written) {
+  for (const Flag& flag : kFlags) {
+    if (written == flag.name || (!flag.shortName.empty() && written == flag.shortName)) {
+      return &flag;
+    }
+  }
+  return nullptr;
+}
+
+/// Whether `next` is taken for the value of the flag before it: a flag right after one that
+/// needs a value means the value was left out. "--serve=--odd" still names one, as does
+/// "--port -1" (refused for what it is, not for being missing).
+bool TakenAsValue(std::string_view next) {
+  return !next.starts_with("--") && next != "-p" && next != "-h";
+}
+
+/// `text` as a refusal repeats it: typed by the operator, yet never able to move the cursor of
+/// the terminal that shows it.
+std::string Shown(std::string_view text) { return EscapeForLog(text); }
 
 }  // namespace
 
 CommandLine ParseCommandLine(std::span<const std::string_view> args) {
   CommandLine line;
+  bool serveGiven = false;        // --serve itself, as against a folder on its own
+  std::string_view lonelyFolder;  // the argument that is no flag, when there was one
   bool portGiven = false;
   bool bindGiven = false;
+  std::string_view otherServedOnly;  // the first other flag of a served folder, as named
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view flag = args[i];
+    std::string_view written = args[i];
     std::optional<std::string_view> attached;  // the value after "=", when written so
-    if (flag.starts_with("--")) {
-      if (const std::size_t equals = flag.find('='); equals != std::string_view::npos) {
-        attached = flag.substr(equals + 1);
-        flag = flag.substr(0, equals);
+    if (written.starts_with("--")) {
+      if (const std::size_t equals = written.find('='); equals != std::string_view::npos) {
+        attached = written.substr(equals + 1);
+        written = written.substr(0, equals);
       }
     }
-    // What each flag with a value takes, as its refusal names it.
-    const char* valueName = flag == "--serve"  ? "a folder"
-                            : flag == "--port" ? "a port number"
-                            : flag == "--bind" ? "an IP address"
-                                               : nullptr;
-    const bool known = valueName != nullptr || flag == "--help" || flag == "-h" ||
-                       flag == "--version" || flag == "--no-window";
-    if (!known) return Refuse(2, "tallowmere: unknown option '" + std::string(args[i]) + "'");
-    if (attached && valueName == nullptr) {
-      return Refuse(2, "tallowmere: " + std::string(flag) + " takes no value");
+    if (!written.empty() && !written.starts_with("-")) {
+      // A folder on its own stands for --serve with it; one folder is served at a time.
+      if (!lonelyFolder.empty()) {
+        return Refuse(2, "tallowmere: two folders, '" + Shown(lonelyFolder) + "' and '" +
+                             Shown(written) + "': one is served at a time");
+      }
+      if (serveGiven) {
+        return Refuse(2, "tallowmere: '" + Shown(written) +
+                             "': a folder is named either with --serve or on its own");
+      }
+      lonelyFolder = written;
+      line.serve = true;
+      line.serveFolder = std::string(written);
+      continue;
+    }
+    const Flag* flag = FindFlag(written);
+    if (flag == nullptr) {
+      return Refuse(2, "tallowmere: unknown option '" + Shown(args[i]) + "'");
+    }
+    const std::string_view name = flag->name;
+    if (attached && flag->valueName == nullptr) {
+      return Refuse(2, "tallowmere: " + std::string(name) + " takes no value");
     }
     std::string_view value;
-    if (valueName != nullptr) {
+    if (flag->valueName != nullptr) {
       if (attached) {
         value = *attached;
-      } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
-        // A flag right after it means the value was left out; "--serve=--odd" still names one.
+      } else if (i + 1 < args.size() && TakenAsValue(args[i + 1])) {
         value = args[++i];
       }
       if (value.empty()) {
-        return Refuse(2, "tallowmere: " + std::string(flag) + " needs " + valueName);
+        return Refuse(2, "tallowmere: " + std::string(written) + " needs " + flag->valueName);
+      }
+    }
+    if (flag->servedOnly) {
+      if (name == "--port") {
+        portGiven = true;
+      } else if (name == "--bind") {
+        bindGiven = true;
+      } else if (otherServedOnly.empty()) {
+        otherServedOnly = name;
       }
     }
 
-    if (flag == "--help" || flag == "-h") {
+    // A number out of its range says which range, as the --port refusal always has.
+    const auto outOfRange = [&](std::string_view range) {
+      return Refuse(1, "tallowmere: " + std::string(written) + " " + Shown(value) + ": not " +
+                           std::string(range));
+    };
+    if (name == "--help") {
       line.action = CommandLine::Action::kHelp;
       return line;
     }
-    if (flag == "--version") {
+    if (name == "--version") {
       line.action = CommandLine::Action::kVersion;
       return line;
     }
-    if (flag == "--no-window") {
+    if (name == "--no-window") {
       line.noWindow = true;
-    } else if (flag == "--serve") {
+    } else if (name == "--serve") {
+      if (!lonelyFolder.empty()) {
+        return Refuse(2, "tallowmere: '" + Shown(lonelyFolder) +
+                             "': a folder is named either with --serve or on its own");
+      }
+      serveGiven = true;
       line.serve = true;
       line.serveFolder = std::string(value);
-    } else if (flag == "--port") {
-      const std::optional<int32_t> port = ParsePort(value);
+    } else if (name == "--port") {
+      const std::optional<int32_t> port = WholeNumber(value, 1, 65535);
       if (!port) {
-        return Refuse(1, "tallowmere: --port " + std::string(value) +
+        // The refusal names --port as it always has, also when it was written -p.
+        return Refuse(1, "tallowmere: --port " + Shown(value) +
                              ": not a port (a whole number from 1 to 65535)");
       }
       line.port = *port;
-      portGiven = true;
-    } else {  // --bind
+    } else if (name == "--bind") {
       line.bindAddress = std::string(value);
-      bindGiven = true;
+    } else if (name == "--cache") {
+      line.cacheSeconds = WholeNumber(value, 0, kMaxCacheSeconds);
+      if (!line.cacheSeconds) {
+        return outOfRange("a number of seconds (a whole number from 0 to " +
+                          std::to_string(kMaxCacheSeconds) + ")");
+      }
+    } else if (name == "--workers") {
+      line.workers = WholeNumber(value, 0, kMaxWorkers);
+      if (!line.workers) {
+        return outOfRange("a number of threads (a whole number from 0 to " +
+                          std::to_string(kMaxWorkers) + ")");
+      }
+    } else if (name == "--compress") {
+      line.compress = WholeNumber(value, 0, kMaxCompress);
+      if (!line.compress) return outOfRange("0, 1 or 2");
+    } else if (name == "--header") {
+      std::optional<ExtraHeader> header = ParseExtraHeader(value);
+      if (!header) {
+        return Refuse(2, "tallowmere: --header " + Shown(value) +
+                             ": not a field (Name: value, the name without blanks or separators, "
+                             "the value on one line)");
+      }
+      line.headers.push_back(std::move(*header));
+    } else if (name == "--tls-cert") {
+      line.tlsCert = std::string(value);
+    } else if (name == "--tls-key") {
+      line.tlsKey = std::string(value);
+    } else if (name == "--tls-self-signed") {
+      line.tlsSelfSigned = true;
+    } else if (name == "--dotfiles") {
+      line.dotfiles = true;
+    } else if (name == "--follow-links") {
+      line.followLinks = true;
+    } else if (name == "--spa") {
+      line.spa = true;
+    } else if (name == "--cors") {
+      line.cors = true;
+    } else {  // --quiet
+      line.quiet = true;
     }
   }
-  if ((portGiven || bindGiven) && !line.serve) {
+  if ((portGiven || bindGiven || !otherServedOnly.empty()) && !line.serve) {
     // The working folder's options name the port; a second source for it would be a surprise.
-    return Refuse(2, std::string("tallowmere: ") + (portGiven ? "--port" : "--bind") +
-                         " goes with --serve DIR");
+    const std::string_view named = portGiven   ? std::string_view("--port")
+                                   : bindGiven ? std::string_view("--bind")
+                                               : otherServedOnly;
+    return Refuse(2, "tallowmere: " + std::string(named) + " goes with --serve DIR");
+  }
+  if (line.tlsCert.empty() != line.tlsKey.empty()) {
+    return Refuse(2, "tallowmere: --tls-cert and --tls-key go together");
+  }
+  if (line.tlsSelfSigned && !line.tlsCert.empty()) {
+    return Refuse(2, "tallowmere: --tls-self-signed makes its own certificate: not with "
+                     "--tls-cert and --tls-key");
   }
   return line;
 }

@@ -1,11 +1,16 @@
 #pragma once
 // The command line: which flags there are, what each takes, and what a line that cannot be used
-// is told. Pure text in, a plain value out: never checks a folder or an address on the system.
+// is told. Pure text in, a plain value out: never checks a folder, an address or a file on the
+// system.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "server/extra_header.h"
 
 namespace tallowmere {
 
@@ -22,18 +27,34 @@ struct CommandLine {
   };
   Action action = Action::kRun;
   bool noWindow = false;
-  bool serve = false;        // --serve given: one folder, no options files
+  bool serve = false;        // --serve DIR or DIR alone: one folder, no options files
   std::string serveFolder;   // as written on the command line
-  int32_t port = 0;          // --port; 0 when not given
-  std::string bindAddress;   // --bind as written; "" when not given (every address)
+  int32_t port = 0;          // --port or -p; 0 when not given
+  std::string bindAddress;   // --bind as written, an IP literal or a host name; "" for every address
+  std::optional<int32_t> cacheSeconds;  // --cache: max-age, 0 for no-cache; nothing: not given
+  bool dotfiles = false;     // --dotfiles: names starting with a dot are served and listed
+  bool followLinks = false;  // --follow-links: links that lead outside the folder are followed
+  bool spa = false;          // --spa: a missing path is answered with the single-page app
+  bool cors = false;         // --cors: every origin may read the answers
+  std::vector<ExtraHeader> headers;  // --header, each in the order given
+  std::optional<int32_t> workers;    // --workers: 0 for one per core; nothing: not given
+  std::string tlsCert;       // --tls-cert FILE as written; "" when not given
+  std::string tlsKey;        // --tls-key FILE as written; "" when not given
+  bool tlsSelfSigned = false;        // --tls-self-signed: HTTPS with a certificate of its own
+  std::optional<int32_t> compress;   // --compress 0, 1 or 2; nothing: not given
+  bool quiet = false;        // --quiet: no line per answer on standard output
   int exitStatus = 0;
   std::string problem;       // one line, without its line end
 };
 
 /// Reads the arguments after the program's name. A flag's value may follow it as the next
-/// argument or after "=" ("--port 8000", "--port=8000"); a flag given twice counts as given last.
-/// Unknown flags, stray arguments, a missing value, and --port or --bind without --serve are
-/// refused with status 2; a port that is not a whole number from 1 to 65535 with status 1.
+/// argument or, for a long flag, after "=" ("--port 8000", "--port=8000", "-p 8000"); a flag
+/// given twice counts as given last, but --header adds a field each time. One argument that is
+/// no flag names the folder, as --serve does. Refused with status 2: unknown flags, a missing
+/// value, a second folder, a flag of a served folder without one, a --header that is no field,
+/// --tls-cert without --tls-key (or the other way round), --tls-self-signed with either. A number
+/// out of its range (--port; --cache, --workers and --compress as their http.dat records) is
+/// refused with status 1.
 CommandLine ParseCommandLine(std::span<const std::string_view> args);
 
 }  // namespace tallowmere

@@ -26,6 +26,38 @@ int32_t WholeNumberUpTo(std::string_view value, int32_t highest) {
   return static_cast<int32_t>(number);
 }
 
+/// A record whose value is a whole number from 0 to `highest`, and where it goes.
+struct NumberRecord {
+  std::string_view name;
+  int32_t highest;
+  int32_t HttpOptions::*field;
+};
+
+constexpr NumberRecord kNumberRecords[] = {
+    {"keepalive", kMaxKeepAliveSeconds, &HttpOptions::KeepAliveSeconds},
+    {"cache", kMaxCacheSeconds, &HttpOptions::CacheSeconds},
+    {"workers", kMaxWorkers, &HttpOptions::Workers},
+    {"tls", 65535, &HttpOptions::TlsPort},
+    {"compress", kMaxCompress, &HttpOptions::Compress},
+};
+
+/// A record whose value is 0 or 1, and where it goes.
+struct FlagRecord {
+  std::string_view name;
+  bool HttpOptions::*field;
+};
+
+constexpr FlagRecord kFlagRecords[] = {
+    {"ipv6", &HttpOptions::ListenIPv6},
+    {"accesslog", &HttpOptions::AccessLog},
+    {"dotfiles", &HttpOptions::Dotfiles},
+    {"followlinks", &HttpOptions::FollowLinks},
+    {"spa", &HttpOptions::Spa},
+    {"cors", &HttpOptions::Cors},
+    {"consolelog", &HttpOptions::ConsoleLog},
+    {"redirect", &HttpOptions::RedirectToTls},
+};
+
 }  // namespace
 
 HttpOptionsRead ParseHttpOptions(std::string_view text) {
@@ -40,23 +72,41 @@ HttpOptionsRead ParseHttpOptions(std::string_view text) {
     }
     const std::string value = fields.ReadText();
     const std::string record = Shown(name) + "," + Shown(value);
-    if (EqualsIgnoringCase(name, "keepalive")) {
-      const int32_t seconds = WholeNumberUpTo(value, kMaxKeepAliveSeconds);
-      if (seconds < 0) {
-        read.error =
-            record + ": not a whole number from 0 to " + std::to_string(kMaxKeepAliveSeconds);
+    bool known = false;
+    for (const NumberRecord& number : kNumberRecords) {
+      if (!EqualsIgnoringCase(name, number.name)) continue;
+      const int32_t got = WholeNumberUpTo(value, number.highest);
+      if (got < 0) {
+        read.error = record + ": not a whole number from 0 to " + std::to_string(number.highest);
         return read;
       }
-      read.options.KeepAliveSeconds = seconds;
-    } else if (EqualsIgnoringCase(name, "ipv6") || EqualsIgnoringCase(name, "accesslog")) {
-      const int32_t flag = WholeNumberUpTo(value, 1);
-      if (flag < 0) {
+      read.options.*number.field = got;
+      known = true;
+    }
+    for (const FlagRecord& flag : kFlagRecords) {
+      if (!EqualsIgnoringCase(name, flag.name)) continue;
+      const int32_t got = WholeNumberUpTo(value, 1);
+      if (got < 0) {
         read.error = record + ": not 0 or 1";
         return read;
       }
-      (EqualsIgnoringCase(name, "ipv6") ? read.options.ListenIPv6 : read.options.AccessLog) =
-          flag == 1;
-    } else {
+      read.options.*flag.field = got == 1;
+      known = true;
+    }
+    if (EqualsIgnoringCase(name, "header")) {
+      std::optional<ExtraHeader> header = ParseExtraHeader(value);
+      if (!header) {
+        read.error = record + ": not a field (\"Name: value\" on one line)";
+        return read;
+      }
+      if (read.options.Headers.size() == kMaxExtraHeaders) {
+        read.error = record + ": more than " + std::to_string(kMaxExtraHeaders) + " header records";
+        return read;
+      }
+      read.options.Headers.push_back(std::move(*header));
+      known = true;
+    }
+    if (!known) {
       read.error = record + ": no such record";
       return read;
     }

@@ -1,7 +1,7 @@
 // Fuzzes the options field reader on any file content: it ends, every read moves on, and an
 // unquoted field never holds a field's end or padding at its edges. Also the records of
-// options/http.dat: accepted settings stay in their ranges, and a refusal's reason is a short
-// text fit for one log line.
+// options/http.dat: accepted settings stay in their ranges, an added field can never break a head,
+// and a refusal's reason is a short text fit for one log line.
 
 #include <cmath>
 #include <cstddef>
@@ -57,9 +57,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     const tallowmere::HttpOptionsRead read = tallowmere::ParseHttpOptions(text);
     if (read.error.empty()) {
-      FUZZ_CHECK(read.options.KeepAliveSeconds >= 0 &&
-                     read.options.KeepAliveSeconds <= tallowmere::kMaxKeepAliveSeconds,
+      const tallowmere::HttpOptions& o = read.options;
+      const auto within = [](int32_t value, int32_t highest) {
+        return value >= 0 && value <= highest;
+      };
+      FUZZ_CHECK(within(o.KeepAliveSeconds, tallowmere::kMaxKeepAliveSeconds),
                  "a keepalive out of its range accepted");
+      FUZZ_CHECK(within(o.CacheSeconds, tallowmere::kMaxCacheSeconds),
+                 "a cache out of its range accepted");
+      FUZZ_CHECK(within(o.Workers, tallowmere::kMaxWorkers), "a workers out of its range accepted");
+      FUZZ_CHECK(within(o.TlsPort, 65535), "a tls port out of its range accepted");
+      FUZZ_CHECK(within(o.Compress, tallowmere::kMaxCompress),
+                 "a compress out of its range accepted");
+      FUZZ_CHECK(o.Headers.size() <= tallowmere::kMaxExtraHeaders, "too many header records");
+      for (const tallowmere::ExtraHeader& header : o.Headers) {
+        // Each added field goes into every head as it stands: it must never end one early.
+        FUZZ_CHECK(!header.name.empty(), "a header without a name");
+        for (const char c : header.name) {
+          FUZZ_CHECK(tallowmere::IsTokenChar(c), "a header name outside the token characters");
+        }
+        FUZZ_CHECK(header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
+                   "a header value holding a line end or NUL");
+      }
     } else {
       // The reason repeats the file's own bytes, cut short; the log line escapes them.
       FUZZ_CHECK(read.error.size() <= 400, "a reason that grows with the file");

@@ -30,7 +30,8 @@ TEST(LookupDomainTest, WalksStepsBackAndStaysInBounds) {
       {"host in mixed case", names2, folders2, "A.cOm", "sites\\a"},
       {"unlisted host gets the last loaded entry", names2, folders2, "z.org", "sites\\b"},
       {"empty host is unlisted", names2, folders2, "", "sites\\b"},
-      {"host with a port is another name", names2, folders2, "a.com:8080", "sites\\b"},
+      {"host with a port gets the record without one", names2, folders2, "a.com:8080",
+       "sites\\a"},
       {"entry without folder stands for the one before", names3, folders3, "C.COM", "sites\\b"},
       {"unlisted after a folderless entry gets nothing", names3, folders3, "z.org", ""},
       {"empty name with a folder is the default site",
@@ -55,6 +56,51 @@ TEST(LookupDomainTest, WalksStepsBackAndStaysInBounds) {
   for (const auto& c : cases) {
     EXPECT_EQ(LookupDomain(c.names, c.folders, c.host), c.expected) << c.what;
   }
+}
+
+TEST(LookupDomainTest, AHostWithAPortFallsBackToItsNameAlone) {
+  const Table names = {"TWO.LOCALHOST", "PORTED.TEST:8080", "PORTED.TEST", "[::1]",
+                       "BARE.TEST:9000", "SHARED.TEST:81", "SHARED.TEST", "SHARED.TEST:82", "",
+                       "AFTER.TEST"};
+  const Table folders = {"two", "ported-8080", "ported", "loopback6", "bare-9000", "shared-81",
+                         "shared", "shared-82", "default", "after"};
+  const DomainCase cases[] = {
+      {"a port on a record without one", names, folders, "two.localhost:8080", "two"},
+      {"the empty port of the URI syntax", names, folders, "two.localhost:", "two"},
+      {"folded as the exact match is", names, folders, "Two.LocalHost:80", "two"},
+      {"the record without a port still matches exactly", names, folders, "two.localhost", "two"},
+      {"a record written with its port takes that port", names, folders, "ported.test:8080",
+       "ported-8080"},
+      {"another port goes to the record without one", names, folders, "ported.test:8081",
+       "ported"},
+      {"an exact match later in the table wins over an earlier bare one", names, folders,
+       "shared.test:82", "shared-82"},
+      {"the bare record for a port no record names", names, folders, "shared.test:83", "shared"},
+      {"a record with a port never matches another port", names, folders, "bare.test:9001",
+       "default"},
+      {"nor the host without a port", names, folders, "bare.test", "default"},
+      {"an IPv6 literal loses its port, not its brackets", names, folders, "[::1]:8080",
+       "loopback6"},
+      {"an IPv6 literal without a port", names, folders, "[::1]", "loopback6"},
+      {"an IPv6 literal out of brackets is no host with a port", names, folders, "::1",
+       "default"},
+      {"nor is a name with two colons", names, folders, "two.localhost:80:80", "default"},
+      {"nor a port of letters", names, folders, "two.localhost:http", "default"},
+      {"a port alone names no record", names, folders, ":8080", "default"},
+      {"records after the default site are never reached", names, folders, "after.test:80",
+       "default"},
+      {"unknown hosts get the default with or without a port", names, folders, "z.test:80",
+       "default"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LookupDomain(c.names, c.folders, c.host), c.expected) << c.what;
+  }
+
+  // Stepping back from a folderless record, and staying in a table without an empty name.
+  EXPECT_EQ(LookupDomain(Table{"A.COM", "B.COM", ""}, Table{"a", "", ""}, "b.com:8080"), "a");
+  EXPECT_EQ(LookupDomain(Table{"A.COM", "B.COM"}, Table{"a", "b"}, "b.com:8080"), "b");
+  EXPECT_EQ(LookupDomain(Table{"A.COM", "B.COM"}, Table{"a", "b"}, "a.com:8080"), "a");
+  EXPECT_EQ(LookupDomain(Table{"A.COM", "B.COM"}, Table{"a", "b"}, "c.com:8080"), "b");
 }
 
 struct MimeCase {

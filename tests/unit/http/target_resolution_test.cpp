@@ -72,7 +72,7 @@ TEST(TargetResolution, HostsPickTheirSiteAndUnknownHostsTheDefault) {
   f.folder.Write("other/who.txt", "other");
   EXPECT_EQ(Body(f.Exchange(Get("/who.txt", "site.test"))), "www");
   EXPECT_EQ(Body(f.Exchange(Get("/who.txt", "OTHER.Test"))), "other");
-  EXPECT_EQ(Body(f.Exchange(Get("/who.txt", "other.test:8080"))), "www");  // the port is part of it
+  EXPECT_EQ(Body(f.Exchange(Get("/who.txt", "other.test:8080"))), "other");  // any port of it
   EXPECT_EQ(Body(f.Exchange(Get("/who.txt", "nobody.test"))), "www");
   EXPECT_EQ(Body(f.Exchange(Get("/who.txt"))), "www");
 }
