@@ -232,7 +232,7 @@ TEST(Requests, VirtualHostsPickTheirFolderAndUnknownHostsTheDefault) {
       {"Host: tWo.INVALID \r\n", "two"},
       {"Host: default.invalid\r\n", "default"},
       {"Host: unknown.invalid\r\n", "default"},
-      {"Host: one.invalid:8080\r\n", "default"},  // a port is part of the name
+      {"Host: one.invalid:8080\r\n", "one"},  // a name without a port stands for every port
       {"", "default"},
       {"X-Host: one.invalid\r\n", "default"},
   };

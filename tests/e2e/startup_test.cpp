@@ -487,7 +487,7 @@ TEST(CommandLine, HelpVersionAndUnknownFlags) {
       {{"--help"}, 0, "Usage: tallowmere", ""},
       {{"--version"}, 0, "tallowmere ", ""},
       {{"--bogus"}, 2, "", "Usage: tallowmere"},
-      {{"--no-window", "extra"}, 2, "", "Usage: tallowmere"},
+      {{"--no-window", "one", "two"}, 2, "", "Usage: tallowmere"},  // one folder at most
       {{"--port", "8000"}, 2, "", "tallowmere: --port goes with --serve DIR\n\nUsage: tallowmere"},
       {{"--serve"}, 2, "", "tallowmere: --serve needs a folder\n\nUsage: tallowmere"},
   };
