@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "generics/ascii_bytes.h"
+#include "http/ascii_bytes.h"
 
 namespace tallowmere {
 

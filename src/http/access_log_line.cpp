@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "generics/log_text.h"
+#include "http/log_text.h"
 
 namespace tallowmere {
 

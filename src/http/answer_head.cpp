@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "generics/connection_options.h"
-#include "generics/request_text.h"
-#include "server/identity.h"
+#include "http/connection_options.h"
+#include "http/request_text.h"
+#include "http/identity.h"
 
 namespace tallowmere {
 

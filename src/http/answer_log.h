@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "generics/request_head.h"
+#include "http/request_head.h"
 #include "server/server_state.h"
 
 namespace tallowmere {

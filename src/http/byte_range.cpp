@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "generics/ascii_bytes.h"
+#include "http/ascii_bytes.h"
 
 namespace tallowmere {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "generics/ascii_bytes.h"
+#include "http/ascii_bytes.h"
 
 namespace tallowmere {
 

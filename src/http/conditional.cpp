@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
-#include "generics/ascii_bytes.h"
-#include "generics/http_date.h"
+#include "http/ascii_bytes.h"
+#include "http/http_date.h"
 #include "http/byte_range.h"
 
 namespace tallowmere {

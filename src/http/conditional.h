@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "generics/http_date.h"
+#include "http/http_date.h"
 #include "platform/file_identity.h"
 
 namespace tallowmere {

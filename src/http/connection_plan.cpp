@@ -1,6 +1,6 @@
 #include "http/connection_plan.h"
 
-#include "generics/connection_options.h"
+#include "http/connection_options.h"
 
 namespace tallowmere {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "generics/request_head.h"
+#include "http/request_head.h"
 
 namespace tallowmere {
 

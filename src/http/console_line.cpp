@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "generics/log_text.h"
+#include "http/log_text.h"
 
 namespace tallowmere {
 

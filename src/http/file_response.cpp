@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "connections/slot_events.h"
-#include "generics/request_text.h"
+#include "http/request_text.h"
 #include "http/answer_head.h"
 #include "http/answer_send.h"
 #include "http/conditional.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "generics/request_head.h"
+#include "http/request_head.h"
 #include "platform/task.h"
 #include "platform/win_path.h"
 #include "server/server_state.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "generics/ascii_bytes.h"
-#include "server/identity.h"
+#include "http/ascii_bytes.h"
+#include "http/identity.h"
 
 namespace tallowmere {
 

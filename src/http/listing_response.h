@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "generics/request_head.h"
+#include "http/request_head.h"
 #include "platform/folder_loans.h"
 #include "platform/task.h"
 #include "server/server_state.h"

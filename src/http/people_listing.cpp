@@ -4,9 +4,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "generics/ascii_bytes.h"
+#include "http/ascii_bytes.h"
 #include "http/listing_html.h"
-#include "server/identity.h"
+#include "http/identity.h"
 
 namespace tallowmere {
 

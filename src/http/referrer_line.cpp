@@ -1,7 +1,7 @@
 #include "http/referrer_line.h"
 
-#include "generics/ascii_bytes.h"
-#include "generics/log_text.h"
+#include "http/ascii_bytes.h"
+#include "http/log_text.h"
 
 namespace tallowmere {
 

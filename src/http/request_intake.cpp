@@ -4,16 +4,16 @@
 #include <string_view>
 
 #include "connections/slot_events.h"
-#include "generics/field_syntax.h"
-#include "generics/request_head.h"
-#include "generics/request_text.h"
+#include "http/field_syntax.h"
+#include "http/request_head.h"
+#include "http/request_text.h"
 #include "http/answer_head.h"
 #include "http/answer_log.h"
 #include "http/answer_send.h"
 #include "http/connection_plan.h"
 #include "http/target_resolution.h"
 #include "platform/local_clock.h"
-#include "server/built_in_icons.h"
+#include "site/built_in_icons.h"
 #include "server/load_defaults.h"
 
 namespace tallowmere {

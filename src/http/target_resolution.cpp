@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "connections/slot_events.h"
-#include "generics/ascii_bytes.h"
-#include "generics/request_text.h"
+#include "http/ascii_bytes.h"
+#include "http/request_text.h"
 #include "http/answer_head.h"
 #include "http/answer_send.h"
 #include "http/file_response.h"
 #include "http/listing_response.h"
-#include "http/lookups.h"
+#include "site/lookups.h"
 #include "http/referrer_log.h"
 #include "platform/folder_loans.h"
 #include "platform/win_path.h"

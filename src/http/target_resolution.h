@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "generics/request_head.h"
+#include "http/request_head.h"
 #include "platform/folder_snapshot.h"
 #include "platform/task.h"
 #include "server/server_state.h"

@@ -21,7 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "generics/ascii_bytes.h"
+#include "http/ascii_bytes.h"
 
 namespace tallowmere {
 

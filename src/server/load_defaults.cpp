@@ -4,17 +4,17 @@
 #include <span>
 #include <string>
 
-#include "generics/ascii_bytes.h"
+#include "http/ascii_bytes.h"
 #include "generics/fs_probes.h"
-#include "generics/leading_number.h"
-#include "generics/log_text.h"
+#include "http/leading_number.h"
+#include "http/log_text.h"
 #include "platform/descriptor_limit.h"
 #include "platform/fatal_message.h"
 #include "platform/files.h"
 #include "platform/win_path.h"
-#include "server/http_options.h"
-#include "server/option_fields.h"
-#include "server/serve_configuration.h"
+#include "site/http_options.h"
+#include "site/option_fields.h"
+#include "site/serve_configuration.h"
 
 namespace tallowmere {
 

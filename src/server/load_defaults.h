@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/serve_configuration.h"
+#include "site/serve_configuration.h"
 #include "server/server_state.h"
 
 namespace tallowmere {

@@ -11,8 +11,8 @@
 #include "platform/socket_control.h"
 #include "platform/task.h"
 #include "server/access_log.h"
-#include "server/http_options.h"
-#include "server/mime_type_index.h"
+#include "site/http_options.h"
+#include "site/mime_type_index.h"
 #include "server/server_log.h"
 
 namespace tallowmere {

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_scratch.h"
-#include "generics/request_text.h"
+#include "http/request_text.h"
 #include "platform/win_path.h"
 
 namespace {

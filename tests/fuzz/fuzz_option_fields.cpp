@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "server/http_options.h"
-#include "server/option_fields.h"
+#include "site/http_options.h"
+#include "site/option_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tallowmere::OptionFields;

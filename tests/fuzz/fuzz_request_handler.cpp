@@ -21,7 +21,7 @@
 
 #include "connections/slot_events.h"
 #include "fuzz/fuzz_check.h"
-#include "generics/request_head.h"
+#include "http/request_head.h"
 #include "http/answer_head.h"
 #include "server/load_defaults.h"
 #include "support/server_fixture.h"

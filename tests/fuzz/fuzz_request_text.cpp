@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "generics/field_syntax.h"
-#include "generics/http_date.h"
-#include "generics/request_head.h"
-#include "generics/request_text.h"
+#include "http/field_syntax.h"
+#include "http/http_date.h"
+#include "http/request_head.h"
+#include "http/request_text.h"
 #include "support/reference_forms.h"
 
 namespace {

@@ -234,8 +234,13 @@ int Answers(const std::string& text) {
 bool Right(const Kind& kind, const std::string& answer, bool pressure) {
   if (kind.play == Play::ResetEarly) return answer.rfind("!", 0) != 0;
   if (kind.play == Play::EarlyClose) return answer.empty();
-  // Closed without a word for a client that waited: a slot held by a trickle goes to it.
+  // Closed without a word for a client that waited: a slot held by a trickle goes to it, and a
+  // kept connection that went idle between its answer and its flood is closed for one.
   if (kind.play == Play::Trickle && pressure && answer.empty()) return true;
+  if (kind.play == Play::Flood && pressure && Answers(answer) >= 1 &&
+      answer.compare(0, kind.start.size(), kind.start) == 0) {
+    return true;
+  }
   return answer.compare(0, kind.start.size(), kind.start) == 0 && Answers(answer) == kind.answers;
 }
 
@@ -325,6 +330,9 @@ int main(int argc, char** argv) {
 
   const long warmUp = std::min(requests / 10, 5000L);
   long wrong = RunRequests(port, warmUp, threads, mix, pressure);
+  // Files the server keeps open between answers close once nobody has asked for them for five
+  // seconds; the counts are taken after that.
+  std::this_thread::sleep_for(6s);
   const int fdStart = QuietDescriptorCount(pid, 30s);
   // Under pressure the descriptors are watched all along: each slot, the file it sends and a
   // closer lingering for it, the connection waiting for a slot, and nothing more.
@@ -349,6 +357,7 @@ int main(int argc, char** argv) {
   done = true;
   reloader.join();
   watcher.join();
+  std::this_thread::sleep_for(6s);
   const int fdEnd = QuietDescriptorCount(pid, 30s);
   const int64_t rssEnd = ResidentKiB(pid);
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "generics/ascii_bytes.h"
-#include "generics/http_date.h"
-#include "generics/request_text.h"
+#include "http/ascii_bytes.h"
+#include "http/http_date.h"
+#include "http/request_text.h"
 #include "http/listing_html.h"
 #include "platform/find_file.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "generics/request_head.h"
+#include "http/request_head.h"
 #include "support/fake_background_work.h"
 #include "support/server_fixture.h"
 

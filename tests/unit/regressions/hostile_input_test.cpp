@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "generics/request_text.h"
+#include "http/request_text.h"
 #include "support/server_fixture.h"
 
 namespace tallowmere {

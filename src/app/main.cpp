@@ -1,0 +1,174 @@
+// The program: flags, signals, the status view, and the one event loop everything runs on.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connections/slot_events.h"
+#include "generics/fs_probes.h"
+#include "http/server_events.h"
+#include "platform/event_loop.h"
+#include "platform/fatal_message.h"
+#include "platform/files.h"
+#include "platform/ip_address.h"
+#include "platform/win_path.h"
+#include "app/command_line.h"
+#include "server/load_defaults.h"
+#include "site/serve_configuration.h"
+#include "server/server_state.h"
+#include "ui/console_view.h"
+#if TALLOWMERE_WITH_WINDOW
+#include "ui/window_view.h"
+#endif
+
+namespace {
+
+/// After the fatal message of a start without options/: how to run the server instead.
+constexpr const char* kStartHint =
+    "tallowmere: no options/ folder here: start it in a folder that holds one (as example/ "
+    "does), or serve any folder with: tallowmere --serve DIR\n";
+
+/// The settings for --serve, or nothing once stderr says why the folder or the address cannot
+/// be used.
+std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::CommandLine& line) {
+  std::string problem;
+  std::optional<std::string> folder = tallowmere::ReadableFolderPath(line.serveFolder, problem);
+  if (!folder) {
+    std::fprintf(stderr, "tallowmere: --serve %s: %s\n", line.serveFolder.c_str(), problem.c_str());
+    return std::nullopt;
+  }
+  if (folder->find('\\') != std::string::npos) {
+    // Paths here are read the Windows way, so a backslash in a name would split it in two.
+    std::fprintf(stderr,
+                 "tallowmere: --serve %s: its path %s holds a backslash, which cannot be served\n",
+                 line.serveFolder.c_str(), folder->c_str());
+    return std::nullopt;
+  }
+  if (!line.bindAddress.empty() && !tallowmere::IsIpAddress(line.bindAddress)) {
+    std::fprintf(stderr, "tallowmere: --bind %s: not an IP address (such as 127.0.0.1 or ::1)\n",
+                 line.bindAddress.c_str());
+    return std::nullopt;
+  }
+  tallowmere::ServeSettings settings;
+  settings.folder = std::move(*folder);
+  settings.port = line.port != 0 ? line.port : tallowmere::kServeDefaultPort;
+  settings.address = line.bindAddress;
+  return settings;
+}
+
+/// The stop path: listener, then connections, then the held logs, then the loop.
+void Stop(tallowmere::Server& server, tallowmere::EventLoop& loop) {
+  server.www.ListenerClose();
+  for (int16_t i = 1; i <= tallowmere::SocketControl::kMaxSlot; ++i)
+    if (server.www.Exists(i)) server.www.Close(i);
+  server.Log.Release();
+  if (server.Http.AccessLog) server.Access.Close();
+  loop.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tallowmere;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const CommandLine line = ParseCommandLine(args);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::printf("tallowmere %s\n", TALLOWMERE_VERSION);
+      return 0;
+    case CommandLine::Action::kRefuse:
+      std::fprintf(stderr, "%s\n", line.problem.c_str());
+      if (line.exitStatus == 2) {
+        std::fputc('\n', stderr);
+        std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+      }
+      return line.exitStatus;
+    case CommandLine::Action::kRun:
+      break;
+  }
+  std::optional<ServeSettings> serve;
+  if (line.serve) {
+    serve = CheckServeSettings(line);
+    if (!serve) return 1;
+  }
+  const bool noWindow = line.noWindow;
+
+  EventLoop loop;
+  ServerEvents events;
+  Server server(loop.Sockets(events));
+  events.Attach(server);
+
+  std::unique_ptr<StatusView> view;
+#if TALLOWMERE_WITH_WINDOW
+  if (!noWindow) {
+    view = OpenStatusWindow(loop, [&] { Stop(server, loop); });
+    if (view) UseFatalMessageBox();
+  }
+  const bool windowed = view != nullptr;
+#else
+  (void)noWindow;
+  const bool windowed = false;
+#endif
+  if (!view) view = std::make_unique<ConsoleView>();
+  bool announced = false;
+  server.LabelsChanged = [&](bool afterLoad) {
+    // Once the listener is up, where to point a browser, above the settings line.
+    if (serve && afterLoad && !announced) {
+      std::printf("Serving %s on %s (Ctrl+C to stop)\n", serve->folder.c_str(),
+                  ServeUrl(serve->address, serve->port).c_str());
+      announced = true;
+    }
+    view->Update(server.Labels, afterLoad);
+  };
+  SetFatalCleanup([&] {
+    if (!server.Loaded) {
+      if (!serve && IsFolder("options") != kTrue) std::fputs(kStartHint, stderr);
+      // A start that failed leaves the folder as it found it: the first load's lines go only to
+      // a log folder that was there already.
+      if (ResolveWinPath("logs")) {
+        server.Log.Resume();
+      } else {
+        server.Log.Discard();
+      }
+    }
+    server.Log.Release();
+    server.Access.Close();  // a fatal reload must not lose the lines of its last second
+  });
+  // Caught from here on: a signal during the first load waits for the loop instead of killing
+  // the process with its default action.
+  loop.OnSignals([&](int signal_number) {
+    if (signal_number == SIGHUP) {
+      if (!serve) LoadDefaults(server);  // a served folder has no options to read again
+    } else {
+      Stop(server, loop);
+    }
+  });
+
+  if (serve) {
+    // Nothing is logged: no log folder is made, in the served folder or anywhere else.
+    LoadServeFolder(server, *serve);
+  } else {
+    // logs/ is made only once the options have loaded; their lines wait in memory until then.
+    server.Log.Defer();
+    Form_Load(server);
+  }
+#if TALLOWMERE_WITH_WINDOW
+  if (windowed) ShowStatusWindow(*view);
+#else
+  (void)windowed;
+#endif
+
+  loop.EverySecond([&] { tmrSecond_Timer(server); });
+  loop.Run();
+  // Handlers still paused in the pump end here, before the sockets they name go away.
+  server.Handlers.DestroyAll();
+  return 0;
+}

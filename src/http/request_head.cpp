@@ -1,0 +1,69 @@
+#include "http/request_head.h"
+
+#include <cstring>
+
+#include "http/ascii_bytes.h"
+#include "http/request_text.h"
+
+namespace tallowmere {
+
+std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
+  if (text.size() < 3) return std::nullopt;
+  const char first = UpperAsciiByte(text[0]);
+  const char second = UpperAsciiByte(text[1]);
+  const char third = UpperAsciiByte(text[2]);
+  if (first == 'G' && second == 'E' && third == 'T') return RequestMethod::Get;
+  if (first == 'H' && second == 'E' && third == 'A' && text.size() > 4 &&
+      UpperAsciiByte(text[3]) == 'D' && text[4] == ' ') {
+    return RequestMethod::Head;
+  }
+  return std::nullopt;
+}
+
+RequestHead::RequestHead(std::string_view text, bool allFields) {
+  // The views are set here, once text_ holds its copy. Lines that end in LF alone are read as if
+  // they ended in CR LF, so every reader below sees one form.
+  if (HasBareLineFeed(text)) {
+    longText_ = WithCrLfLineEnds(text);
+    text_ = longText_;
+  } else if (text.size() <= kInlineText) {
+    if (!text.empty()) std::memcpy(inline_, text.data(), text.size());
+    text_ = std::string_view(inline_, text.size());
+  } else {
+    longText_.assign(text);
+    text_ = longText_;
+  }
+  const std::string_view all = text_;
+  method = all.size() > 4 ? MethodOf(all).value_or(RequestMethod::Get) : RequestMethod::Get;
+  targetStart = method == RequestMethod::Head ? 5 : 4;
+
+  line = all.substr(0, RequestLineEnd(all));
+  if (targetStart < line.size()) {
+    const std::string_view rest = line.substr(targetStart);
+    target = rest.substr(0, rest.find(' '));
+  }
+  const std::size_t lastBlank = line.rfind(' ');
+  if (lastBlank != std::string_view::npos && line.substr(lastBlank + 1).starts_with("HTTP/")) {
+    version = line.substr(lastBlank + 1);
+  }
+  path = RequestPathInLine(line);
+  localPath = RequestToLocalPath(all, targetStart);
+
+  // Each name costs the pass a little on every line it shares a first letter with, so the three
+  // that only some settings use are left out without them.
+  static constexpr HeaderNameSet kNames = {"HOST",     "RANGE",     "REFERER",
+                                           "IF-NONE-MATCH", "IF-MODIFIED-SINCE", "IF-RANGE",
+                                           "CONNECTION"};
+  static constexpr HeaderNameSet kAllNames = {
+      "HOST",       "RANGE",      "REFERER",    "IF-NONE-MATCH",  "IF-MODIFIED-SINCE",
+      "IF-RANGE",   "CONNECTION", "USER-AGENT", "CONTENT-LENGTH", "TRANSFER-ENCODING"};
+  std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
+                                      &ifModifiedSince, &ifRange,     &connection,   &userAgent,
+                                      &contentLength, &transferEncoding};
+  HeaderValues(all, allFields ? kAllNames : kNames, values);
+
+  const std::size_t blank = all.find("\r\n\r\n");
+  end = blank == std::string_view::npos ? all.size() : blank + 4;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,132 @@
+#include "site/serve_configuration.h"
+
+#include <array>
+
+#include "http/ascii_bytes.h"
+
+namespace tallowmere {
+
+namespace {
+
+/// Text types name their character set, so a browser never has to guess it.
+constexpr MimeRecord kMimeTable[] = {
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"md", "text/markdown; charset=utf-8"},
+    {"csv", "text/csv; charset=utf-8"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"webmanifest", "application/manifest+json"},
+    {"xml", "application/xml"},
+    {"wasm", "application/wasm"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"ico", "image/x-icon"},
+    {"bmp", "image/bmp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},
+    {"webm", "video/webm"},
+    {"ogv", "video/ogg"},
+    {"mp3", "audio/mpeg"},
+    {"m4a", "audio/mp4"},
+    {"ogg", "audio/ogg"},
+    {"oga", "audio/ogg"},
+    {"opus", "audio/ogg"},
+    {"wav", "audio/wav"},
+    {"flac", "audio/flac"},
+    {"zip", "application/zip"},
+    {"gz", "application/gzip"},
+    {"tgz", "application/gzip"},
+    {"tar", "application/x-tar"},
+    {"xz", "application/x-xz"},
+    {"bz2", "application/x-bzip2"},
+    {"7z", "application/x-7z-compressed"},
+    {"iso", "application/x-iso9660-image"},
+    // Last: the type of every extension above does not name.
+    {"bin", "application/octet-stream"},
+};
+
+/// The index pages looked for in a folder, in order; a folder with neither is listed.
+constexpr std::array<std::string_view, 2> kIndexPages = {"index.html", "index.htm"};
+
+}  // namespace
+
+std::span<const MimeRecord> ServeMimeTable() { return kMimeTable; }
+
+std::string CompleteAnswer(std::string_view status, std::string_view message) {
+  std::string body = "<!DOCTYPE html><html><head><title>";
+  body.append(status).append("</title></head><body><h1>").append(status);
+  body.append("</h1><p>").append(message).append("</p></body></html>");
+  std::string answer = "HTTP/1.0 ";
+  answer.append(status).append("\r\n");
+  answer.append("Content-Type: text/html; charset=utf-8\r\n");
+  answer.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  answer.append("Connection: close\r\n\r\n");
+  answer.append(body);
+  return answer;
+}
+
+std::string ServeUrl(std::string_view address, int32_t port) {
+  std::string host;
+  if (address.empty() || address == "0.0.0.0" || address == "::") {
+    host = "localhost";  // every address: the local machine's own name reaches it
+  } else if (address.find(':') != std::string_view::npos) {
+    // IPv6 in brackets; a zone's "%" is itself written %25 inside a URL.
+    host = "[";
+    for (const char c : address) c == '%' ? host.append("%25") : host.append(1, c);
+    host.append("]");
+  } else {
+    host = address;
+  }
+  return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+void ApplyServeConfiguration(Server& server, const ServeSettings& settings) {
+  server.LogToFile = kFalse;
+  server.LockLog = kFalse;
+  server.LogReferrers = kFalse;
+  server.Labels.lblLogToFile = "No";
+  server.Labels.lblLockLog = "No";
+  server.Labels.lblReferLog = "No";
+  server.ListenPort = settings.port;
+  server.ListenAddress = settings.address;
+  server.SocketCount = kServeSocketCount;
+  server.ReloadString.clear();  // an empty prefix switches the reload request off
+
+  int16_t pages = 0;
+  for (std::string_view page : kIndexPages) server.DefaultPages[pages++] = std::string(page);
+  server.DefaultPageCount = pages;
+
+  std::size_t entry = 0;
+  for (const MimeRecord& record : kMimeTable) {
+    server.MimeExtensions[entry] = UpperAscii(record.extension);
+    server.MimeTypes[entry] = std::string(record.type);
+    ++entry;
+  }
+  server.MimeIndex.Build(server.MimeExtensions, server.MimeTypes);
+
+  // An empty first name ends the host lookup at once: every host gets the first folder.
+  server.DomainNames[0].clear();
+  server.DomainFolders[0] = settings.folder;
+
+  server.Page400 = CompleteAnswer("400 Bad Request",
+                                  "This server answers GET and HEAD requests of up to 20000 bytes.");
+  server.Page404 = CompleteAnswer("404 Not Found", "Nothing is stored at this address.");
+  server.BuiltInIcons = true;
+}
+
+}  // namespace tallowmere

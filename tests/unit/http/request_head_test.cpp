@@ -1,0 +1,102 @@
+#include "http/request_head.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "http/request_text.h"
+#include "support/reference_forms.h"
+
+namespace tallowmere {
+namespace {
+
+TEST(MethodOfTest, GetByItsFirstThreeLettersHeadWithItsBlank) {
+  const struct {
+    const char* text;
+    std::optional<RequestMethod> method;
+  } cases[] = {
+      {"GET / HTTP/1.0", RequestMethod::Get},
+      {"gEt /", RequestMethod::Get},
+      {"GETX /", RequestMethod::Get},  // whatever follows the three letters
+      {"GET/x", RequestMethod::Get},
+      {"HEAD / HTTP/1.0", RequestMethod::Head},
+      {"head /", RequestMethod::Head},
+      {"HeAd /", RequestMethod::Head},
+      {"HEADX /", std::nullopt},
+      {"HEAD/x", std::nullopt},
+      {"HEAD\t/", std::nullopt},
+      {"POST / HTTP/1.0", std::nullopt},
+      {"PUT /x", std::nullopt},
+      {"OPTIONS *", std::nullopt},
+      {" GET /", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MethodOf(c.text), c.method) << c.text;
+}
+
+TEST(RequestHeadTest, ReadsTheLineAndTheHeadersOnce) {
+  const std::string text =
+      "HEAD /a%20b/c?q=1 HTTP/1.0\r\nhost: Site.Test\r\nRange: bytes=1-2\r\n"
+      "Referer: http://elsewhere/\r\nIf-None-Match: \"x\", W/\"y\"\r\n"
+      "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nIf-Range: \"x\"\r\n"
+      "Connection: keep-alive\r\nX-Other: 1\r\nUser-Agent: curl/8 (x)\r\n"
+      "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const RequestHead request(text);
+  EXPECT_EQ(request.line, "HEAD /a%20b/c?q=1 HTTP/1.0");
+  EXPECT_EQ(request.method, RequestMethod::Head);
+  EXPECT_TRUE(request.HeadOnly());
+  EXPECT_EQ(request.targetStart, 5u);
+  EXPECT_EQ(request.target, "/a%20b/c?q=1");
+  EXPECT_EQ(request.version, "HTTP/1.0");
+  EXPECT_EQ(request.path, "/a%20b/c");
+  EXPECT_EQ(request.localPath, "\\a b\\c");
+  EXPECT_EQ(request.host, "Site.Test");
+  EXPECT_EQ(request.range, "bytes=1-2");
+  EXPECT_EQ(request.referer, "http://elsewhere/");
+  EXPECT_EQ(request.ifNoneMatch, "\"x\", W/\"y\"");
+  EXPECT_EQ(request.ifModifiedSince, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(request.ifRange, "\"x\"");
+  EXPECT_EQ(request.connection, "keep-alive");
+  EXPECT_EQ(request.userAgent, "curl/8 (x)");
+  EXPECT_EQ(request.contentLength, "0");
+  EXPECT_EQ(request.transferEncoding, "chunked");
+  EXPECT_EQ(request.end, text.size());
+}
+
+TEST(RequestHeadTest, GivesWhatTheHelpersGiveOnTheWholeText) {
+  // Odd texts keep the answers they always had: the helpers' own readings, for GET and HEAD.
+  const std::string texts[] = {
+      "GET /x HTTP/1.0\r\nHost: h\r\n\r\n",
+      "GET /x\r\nHost: h\r\n\r\n",  // no version: the local path runs on to the next blank
+      "GET x HTTP/1.0\r\nHost: h/i\r\n\r\n",
+      "GETX /y HTTP/1.0\r\n\r\n",
+      "HEAD /a/b HTTP/1.0\r\nRange: bytes=0-\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\nbody\r\nHost: late\r\n\r\n",  // the text goes on past the first end
+      "\r\n\r\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const RequestHead request(text);
+    EXPECT_EQ(request.path, RequestPath(text));
+    EXPECT_EQ(request.localPath, RequestToLocalPath(text, request.targetStart));
+    EXPECT_EQ(request.host, HeaderValue(text, "HOST"));
+    EXPECT_EQ(request.range, HeaderValue(text, "RANGE"));
+    EXPECT_EQ(request.end, text.find("\r\n\r\n") + 4);
+  }
+  // Short and long texts alike are read from the value's own copy: the text it was made from
+  // may change at once (the slot's text does during an answer's pauses).
+  for (const std::size_t pad : {std::size_t{10}, std::size_t{990}, std::size_t{5000}}) {
+    std::string text = "GET /x HTTP/1.1\r\nX-Pad: " + std::string(pad, 'p') + "\r\nHost: far\r\n\r\n";
+    const RequestHead request(text);
+    text.assign(text.size(), 'z');
+    EXPECT_EQ(request.host, "far") << pad;
+    EXPECT_EQ(request.line, "GET /x HTTP/1.1") << pad;
+    EXPECT_TRUE(request.Text().ends_with("\r\nHost: far\r\n\r\n")) << pad;
+  }
+  EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").version, "");
+  EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").target, "/x");
+  EXPECT_EQ(RequestHead("\r\n\r\n").method, RequestMethod::Get);
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,160 @@
+// A folder served without options files: the built-in tables and answers, and the start that
+// uses them, on the fake socket control in an empty working folder.
+
+#include "site/serve_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "site/lookups.h"
+#include "server/load_defaults.h"
+#include "support/fake_socket_control.h"
+#include "support/reference_forms.h"
+#include "support/temp_folder.h"
+
+namespace tallowmere {
+namespace {
+
+ServeSettings Settings(std::string folder, int32_t port = kServeDefaultPort,
+                       std::string address = "") {
+  ServeSettings settings;
+  settings.folder = std::move(folder);
+  settings.port = port;
+  settings.address = std::move(address);
+  return settings;
+}
+
+TEST(ServeConfiguration, GivesEveryCommonExtensionItsModernType) {
+  testing::FakeSocketControl sockets;
+  Server server(sockets);
+  ApplyServeConfiguration(server, Settings("/srv/site"));
+  struct Case {
+    const char* extension;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"html", "text/html; charset=utf-8"},   {"HTM", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},     {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"}, {"json", "application/json"},
+      {"wasm", "application/wasm"},           {"svg", "image/svg+xml"},
+      {"png", "image/png"},                   {"jpg", "image/jpeg"},
+      {"gif", "image/gif"},                   {"webp", "image/webp"},
+      {"avif", "image/avif"},                 {"ico", "image/x-icon"},
+      {"woff", "font/woff"},                  {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},                    {"txt", "text/plain; charset=utf-8"},
+      {"md", "text/markdown; charset=utf-8"}, {"pdf", "application/pdf"},
+      {"mp4", "video/mp4"},                   {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},                  {"ogg", "audio/ogg"},
+      {"zip", "application/zip"},             {"gz", "application/gzip"},
+      // Anything else, and a name without an extension, is plain bytes.
+      {"xyz", "application/octet-stream"},    {"", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    EXPECT_EQ(server.MimeIndex.Find(c.extension), c.type);
+    // The hashed index and the table's own scan agree.
+    EXPECT_EQ(LookupMimeType(server.MimeExtensions, server.MimeTypes, c.extension), c.type);
+  }
+  for (const MimeRecord& record : ServeMimeTable()) {
+    SCOPED_TRACE(record.extension);
+    if (record.type.starts_with("text/")) {
+      EXPECT_TRUE(record.type.ends_with("; charset=utf-8")) << "text without its character set";
+    }
+  }
+}
+
+/// The value of the Content-Length line of `answer`, or -1.
+long ContentLength(std::string_view answer) {
+  const std::string_view name = "\r\nContent-Length: ";
+  const std::size_t at = answer.find(name);
+  if (at == std::string_view::npos) return -1;
+  return std::stol(std::string(answer.substr(at + name.size())));
+}
+
+TEST(ServeConfiguration, AnswersBadRequestsAndMissingPathsWithCompleteAnswers) {
+  testing::FakeSocketControl sockets;
+  Server server(sockets);
+  ApplyServeConfiguration(server, Settings("/srv/site"));
+  const struct {
+    const std::string& answer;
+    const char* statusLine;
+  } cases[] = {{server.Page400, "HTTP/1.0 400 Bad Request\r\n"},
+               {server.Page404, "HTTP/1.0 404 Not Found\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statusLine);
+    EXPECT_TRUE(c.answer.starts_with(c.statusLine)) << c.answer;
+    const std::size_t end = c.answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(ContentLength(c.answer), static_cast<long>(c.answer.size() - end - 4));
+    EXPECT_NE(c.answer.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  }
+}
+
+TEST(ServeConfiguration, ServesTheOneFolderToEveryHostWithNoLogsAndNoReload) {
+  testing::FakeSocketControl sockets;
+  Server server(sockets);
+  ApplyServeConfiguration(server, Settings("/srv/my site", 8123, "127.0.0.1"));
+  for (const char* host : {"localhost", "127.0.0.1:8123", "", "other.example"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(LookupDomain(server.DomainNames, server.DomainFolders, host), "/srv/my site");
+  }
+  EXPECT_EQ(server.ReloadString, "");
+  EXPECT_EQ(server.LogToFile, kFalse);
+  EXPECT_EQ(server.LockLog, kFalse);
+  EXPECT_EQ(server.LogReferrers, kFalse);
+  EXPECT_EQ(server.DefaultPageCount, 2);
+  EXPECT_EQ(server.DefaultPages[0], "index.html");
+  EXPECT_EQ(server.DefaultPages[2], "") << "a folder with no index page is listed";
+  EXPECT_TRUE(server.BuiltInIcons);
+  EXPECT_EQ(server.ListenPort, 8123);
+  EXPECT_EQ(server.ListenAddress, "127.0.0.1");
+}
+
+TEST(ServeConfiguration, StartsTheSlotsAndTheListenerAndWritesNothing) {
+  testing::TempWorkingFolder folder;
+  testing::FakeSocketControl sockets;
+  Server server(sockets);
+  bool labelsShown = false;
+  server.LabelsChanged = [&](bool afterLoad) { labelsShown = afterLoad; };
+  LoadServeFolder(server, Settings(folder.Path().string(), 8123, "::1"));
+
+  EXPECT_EQ(sockets.boundPort, 8123);
+  EXPECT_EQ(sockets.boundAddress, "::1");
+  EXPECT_TRUE(sockets.listening);
+  EXPECT_TRUE(sockets.Exists(kServeSocketCount));
+  EXPECT_FALSE(sockets.Exists(kServeSocketCount + 1));
+  EXPECT_EQ(server.NextSlot, 1);
+  EXPECT_TRUE(server.Loaded);
+  EXPECT_TRUE(labelsShown);
+  EXPECT_EQ(server.Labels.lblPort, "8123");
+  EXPECT_EQ(server.Labels.lblSockets, std::to_string(kServeSocketCount));
+  EXPECT_EQ(server.Labels.lblLogToFile, "No");
+  EXPECT_EQ(server.Labels.lblLockLog, "No");
+  EXPECT_EQ(server.Labels.lblReferLog, "No");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << "no logs/, no log file";
+}
+
+TEST(ServeConfiguration, NamesTheAddressToOpen) {
+  struct Case {
+    const char* address;
+    int32_t port;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"", 8080, "http://localhost:8080/"},
+      {"0.0.0.0", 80, "http://localhost:80/"},
+      {"::", 8000, "http://localhost:8000/"},
+      {"127.0.0.1", 8080, "http://127.0.0.1:8080/"},
+      {"::1", 8080, "http://[::1]:8080/"},
+      {"fe80::1%eth0", 9000, "http://[fe80::1%25eth0]:9000/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServeUrl(c.address, c.port), c.url) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace tallowmere
