@@ -1,4 +1,4 @@
-// The program: flags, signals, the status view, and the one event loop everything runs on.
+// The program: flags, signals, the status view, the server, and the one event loop it runs on.
 
 #include <csignal>
 #include <cstdio>
@@ -9,18 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "connections/slot_events.h"
-#include "generics/fs_probes.h"
-#include "http/server_events.h"
+#include "app/command_line.h"
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
 #include "platform/files.h"
 #include "platform/ip_address.h"
 #include "platform/win_path.h"
-#include "app/command_line.h"
-#include "server/load_defaults.h"
+#include "server/server.h"
+#include "site/options_loader.h"
 #include "site/serve_configuration.h"
-#include "server/server_state.h"
 #include "ui/console_view.h"
 #if TALLOWMERE_WITH_WINDOW
 #include "ui/window_view.h"
@@ -61,16 +58,6 @@ std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::Co
   return settings;
 }
 
-/// The stop path: listener, then connections, then the held logs, then the loop.
-void Stop(tallowmere::Server& server, tallowmere::EventLoop& loop) {
-  server.www.ListenerClose();
-  for (int16_t i = 1; i <= tallowmere::SocketControl::kMaxSlot; ++i)
-    if (server.www.Exists(i)) server.www.Close(i);
-  server.Log.Release();
-  if (server.Http.AccessLog) server.Access.Close();
-  loop.Stop();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,15 +89,14 @@ int main(int argc, char** argv) {
   const bool noWindow = line.noWindow;
 
   EventLoop loop;
-  ServerEvents events;
-  Server server(loop.Sockets(events));
-  events.Attach(server);
+  FatalEnd fatal;
+  Server server(loop, fatal);
 
   std::unique_ptr<StatusView> view;
 #if TALLOWMERE_WITH_WINDOW
   if (!noWindow) {
-    view = OpenStatusWindow(loop, [&] { Stop(server, loop); });
-    if (view) UseFatalMessageBox();
+    view = OpenStatusWindow(loop, [&] { server.Stop(); });
+    if (view) UseFatalMessageBox(fatal);
   }
   const bool windowed = view != nullptr;
 #else
@@ -126,39 +112,39 @@ int main(int argc, char** argv) {
                   ServeUrl(serve->address, serve->port).c_str());
       announced = true;
     }
-    view->Update(server.Labels, afterLoad);
+    view->Update(server.Labels(), afterLoad);
   };
-  SetFatalCleanup([&] {
-    if (!server.Loaded) {
-      if (!serve && IsFolder("options") != kTrue) std::fputs(kStartHint, stderr);
+  fatal.SetCleanup([&] {
+    if (!server.Loaded()) {
+      if (!serve && !IsFolder("options")) std::fputs(kStartHint, stderr);
       // A start that failed leaves the folder as it found it: the first load's lines go only to
       // a log folder that was there already.
       if (ResolveWinPath("logs")) {
-        server.Log.Resume();
+        server.Log().Resume();
       } else {
-        server.Log.Discard();
+        server.Log().Discard();
       }
     }
-    server.Log.Release();
-    server.Access.Close();  // a fatal reload must not lose the lines of its last second
+    server.Log().Release();
+    server.Access().Close();  // a fatal reload must not lose the lines of its last second
   });
   // Caught from here on: a signal during the first load waits for the loop instead of killing
   // the process with its default action.
   loop.OnSignals([&](int signal_number) {
     if (signal_number == SIGHUP) {
-      if (!serve) LoadDefaults(server);  // a served folder has no options to read again
+      server.Reload();  // a served folder has no options to read again
     } else {
-      Stop(server, loop);
+      server.Stop();
     }
   });
 
   if (serve) {
     // Nothing is logged: no log folder is made, in the served folder or anywhere else.
-    LoadServeFolder(server, *serve);
+    server.StartServing(*serve);
   } else {
     // logs/ is made only once the options have loaded; their lines wait in memory until then.
-    server.Log.Defer();
-    Form_Load(server);
+    server.Log().Defer();
+    server.StartFromOptions();
   }
 #if TALLOWMERE_WITH_WINDOW
   if (windowed) ShowStatusWindow(*view);
@@ -166,9 +152,9 @@ int main(int argc, char** argv) {
   (void)windowed;
 #endif
 
-  loop.EverySecond([&] { tmrSecond_Timer(server); });
+  loop.EverySecond([&] { server.Tick(); });
   loop.Run();
-  // Handlers still paused in the pump end here, before the sockets they name go away.
-  server.Handlers.DestroyAll();
+  // Connections still paused end here, before the loop that would have resumed them goes.
+  server.DropPaused();
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

@@ -1,6 +1,6 @@
 #include "http/absolute_target.h"
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

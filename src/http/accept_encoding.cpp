@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

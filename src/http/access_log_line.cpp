@@ -36,7 +36,7 @@ void AppendDecimal(std::string& out, int64_t value) {
 
 }  // namespace
 
-std::string CombinedTimeStamp(const LocalTimeParts& when) {
+std::string CombinedTimeStamp(const CivilTime& when) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const char* month = when.month >= 1 && when.month <= 12 ? kMonths[when.month - 1] : "Jan";

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/local_clock.h"
 
 // The line:
 //   host - - [day/Mon/year:hh:mm:ss +zzzz] "request line" status bytes "referrer" "user agent"
@@ -28,8 +27,19 @@ struct AccessLogEntry {
   std::string_view userAgent;    // the User-Agent header's value; "" when absent
 };
 
+/// One moment of local time in numbers, with the zone's offset from UTC.
+struct CivilTime {
+  int year = 1900;
+  int month = 1;   // 1 to 12
+  int day = 0;     // 1 to 31
+  int hour = 0;    // 0 to 23
+  int minute = 0;
+  int second = 0;  // 0 to 60, a leap second included
+  int32_t utcOffsetSeconds = 0;  // east of UTC positive, summer time included
+};
+
 /// The time stamp between the brackets: "10/Oct/2000:13:55:36 -0700".
-std::string CombinedTimeStamp(const LocalTimeParts& when);
+std::string CombinedTimeStamp(const CivilTime& when);
 
 /// The line for `entry`, without its line end. Client text has the other logs' escaping
 /// (a backslash, control bytes and bytes above 0x7E written \xNN) and a double quote written

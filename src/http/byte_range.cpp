@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

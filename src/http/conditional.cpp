@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "http/http_date.h"
 #include "http/byte_range.h"
 
@@ -40,7 +40,7 @@ char* PutHex(char* out, uint64_t value) noexcept {
 
 }  // namespace
 
-FileValidators::FileValidators(const FileIdentity& identity) noexcept {
+FileValidators::FileValidators(const FileVersion& identity) noexcept {
   // Unsigned arithmetic: a time before 1970 wraps to a tag of its own instead of overflowing.
   const uint64_t nanoseconds = static_cast<uint64_t>(identity.mtimeSec) * 1000000000u +
                                static_cast<uint64_t>(identity.mtimeNsec);

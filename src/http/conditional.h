@@ -8,16 +8,24 @@
 #include <string_view>
 
 #include "http/http_date.h"
-#include "platform/file_identity.h"
 
 namespace tallowmere {
+
+/// What tells one version of a file from another, as its status shows it.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+};
 
 /// The validators of one version of a file, held in place: every file answer makes them, and
 /// none of it needs the heap.
 class FileValidators {
  public:
-  /// The validators of the file version `identity` describes.
-  explicit FileValidators(const FileIdentity& identity) noexcept;
+  /// The validators of the file version `version`.
+  explicit FileValidators(const FileVersion& version) noexcept;
 
   /// Strong entity tag, quotes included: the file's device, inode, size and modification time
   /// in nanoseconds, in hexadecimal, so a rewrite within the same second is a new tag.

@@ -1,6 +1,6 @@
 #include "http/connection_options.h"
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

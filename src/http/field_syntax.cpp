@@ -1,9 +1,11 @@
 #include "http/field_syntax.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -45,41 +47,94 @@ int64_t DeclaredLength(std::string_view value) noexcept {
 }  // namespace
 
 bool FieldLinesSound(std::string_view head) noexcept {
+  const std::size_t size = head.size();
+  const char* const text = head.data();
   // A NUL anywhere is refused at once: no name or value may carry one.
-  if (std::memchr(head.data(), '\0', head.size()) != nullptr) return false;
+  if (size == 0) return true;
+  if (std::memchr(text, '\0', size) != nullptr) return false;
   int64_t length = -1;
   // The request line is skipped; each field line then runs to its CR LF, up to the empty line.
   std::size_t at = head.find("\r\n");
   if (at == std::string_view::npos) return true;
   at += 2;
-  while (at < head.size()) {
-    const void* lf = std::memchr(head.data() + at, '\n', head.size() - at);
-    const std::size_t end = lf == nullptr ? head.size()
-                                          : static_cast<std::size_t>(static_cast<const char*>(lf) -
-                                                                     head.data());
-    // The line without its CR LF; a line that does not end in CR LF is the text's last bytes.
-    std::string_view line = head.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    at = end + 1;
-    if (line.empty()) break;  // the empty line that ends the head
-    if (IsBlankOrTab(line.front())) return false;
-    if (std::memchr(line.data(), '\r', line.size()) != nullptr) return false;
-    const std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
-    const std::string_view name = line.substr(0, colon);
-    for (const char c : name) {
-      if (!kToken.byByte[static_cast<unsigned char>(c)]) return false;
-    }
-    const std::string_view value = TrimBlanksAndTabs(line.substr(colon + 1));
-    if (EqualsIgnoringCase(name, "Content-Length")) {
-      const int64_t declared = DeclaredLength(value);
+  while (at < size) {
+    // The empty line that ends the head (a lone CR at the very end reads as one).
+    if (text[at] == '\n') break;
+    if (text[at] == '\r' && (at + 1 == size || text[at + 1] == '\n')) break;
+    // The name runs to its colon: one pass both checks its bytes and finds the colon, so a blank
+    // or tab before the name or before the colon fails as a byte a name may not hold.
+    std::size_t colon = at;
+    while (colon < size && kToken.byByte[static_cast<unsigned char>(text[colon])]) ++colon;
+    if (colon == at || colon == size || text[colon] != ':') return false;
+    // The value runs to the line's LF; a line that does not end in CR LF is the text's last.
+    const std::size_t from = colon + 1;
+    const void* lf = std::memchr(text + from, '\n', size - from);
+    const std::size_t lineEnd =
+        lf == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(lf) - text);
+    std::size_t valueEnd = lineEnd;
+    if (valueEnd > from && text[valueEnd - 1] == '\r') --valueEnd;
+    if (std::memchr(text + from, '\r', valueEnd - from) != nullptr) return false;
+    const std::string_view name(text + at, colon - at);
+    at = lineEnd + 1;
+    // Only the two framing fields are read further; their lengths tell them from the rest.
+    if (name.size() == 14 && EqualsIgnoringCase(name, "Content-Length")) {
+      const int64_t declared = DeclaredLength(TrimBlanksAndTabs(head.substr(from, valueEnd - from)));
       if (declared < 0 || (length >= 0 && declared != length)) return false;
       length = declared;
-    } else if (EqualsIgnoringCase(name, "Transfer-Encoding")) {
-      if (value.empty()) return false;
+    } else if (name.size() == 17 && EqualsIgnoringCase(name, "Transfer-Encoding")) {
+      if (TrimBlanksAndTabs(head.substr(from, valueEnd - from)).empty()) return false;
     }
   }
   return true;
+}
+
+bool ReadSoundHead(std::string_view head, const HeaderNameSet& names,
+                   std::span<std::string_view* const> values) noexcept {
+  const std::size_t count = std::min(names.Size(), values.size());
+  for (std::size_t i = 0; i < count; ++i) *values[i] = {};
+  uint32_t open = count == 0 ? 0 : (uint32_t{1} << count) - 1;
+  const std::size_t size = head.size();
+  const char* const text = head.data();
+  if (size == 0 || std::memchr(text, '\0', size) != nullptr) return false;
+  // Every line ends at its first CR, which must be followed by its LF; since no LF stands
+  // without a CR, one search per line finds the line's end and proves its value holds no CR.
+  const auto lineEnd = [&](std::size_t from) -> std::size_t {
+    const void* cr = std::memchr(text + from, '\r', size - from);
+    if (cr == nullptr) return std::string_view::npos;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - text);
+    return at + 1 < size && text[at + 1] == '\n' ? at : std::string_view::npos;
+  };
+  std::size_t at = lineEnd(0);
+  if (at == std::string_view::npos) return false;
+  at += 2;
+  int64_t length = -1;
+  for (;;) {
+    if (at + 2 == size && text[at] == '\r' && text[at + 1] == '\n') return true;
+    if (at >= size) return false;
+    std::size_t colon = at;
+    while (colon < size && kToken.byByte[static_cast<unsigned char>(text[colon])]) ++colon;
+    if (colon == at || colon == size || text[colon] != ':') return false;
+    const std::size_t end = lineEnd(colon + 1);
+    if (end == std::string_view::npos) return false;
+    const std::string_view name(text + at, colon - at);
+    const std::string_view value = TrimBlanksAndTabs(head.substr(colon + 1, end - colon - 1));
+    for (uint32_t candidates = names.NamesStartingWith(text[at]) & open; candidates != 0;
+         candidates &= candidates - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
+      if (names[i].size() != name.size() || !EqualsIgnoringCase(name, names[i])) continue;
+      *values[i] = value;
+      open &= ~(uint32_t{1} << i);
+      break;
+    }
+    if (name.size() == 14 && EqualsIgnoringCase(name, "Content-Length")) {
+      const int64_t declared = DeclaredLength(value);
+      if (declared < 0 || (length >= 0 && declared != length)) return false;
+      length = declared;
+    } else if (name.size() == 17 && EqualsIgnoringCase(name, "Transfer-Encoding")) {
+      if (value.empty()) return false;
+    }
+    at = end + 2;
+  }
 }
 
 }  // namespace tallowmere

@@ -3,7 +3,11 @@
 // a value, and the fields that frame a body (Content-Length, Transfer-Encoding) telling one
 // thing. Pure text: never reads past the head, never allocates.
 
+#include <cstddef>
+#include <span>
 #include <string_view>
+
+#include "http/request_text.h"
 
 // A head that fails here could be read one way by this server and another by whatever stands in
 // front of it: a blank before the colon, a folded line, or two lengths would hide or invent a
@@ -17,5 +21,13 @@ namespace tallowmere {
 /// or a CR that does not end its line; every Content-Length is a run of decimal digits (a list of
 /// equal ones counts as one), all of them equal; and no Transfer-Encoding is empty.
 bool FieldLinesSound(std::string_view head) noexcept;
+
+/// The common case of a request's reading in one pass: when `head` is one whole sound head and
+/// nothing after it (its field lines sound as FieldLinesSound says, its request line ending in
+/// CR LF, its empty line its last bytes), sets `*values[i]` to what HeaderValues gives for
+/// names[i] and returns true. Any other text returns false, with the values unspecified: the
+/// caller reads it with the general helpers. Every LF of `head` must follow a CR.
+bool ReadSoundHead(std::string_view head, const HeaderNameSet& names,
+                   std::span<std::string_view* const> values) noexcept;
 
 }  // namespace tallowmere

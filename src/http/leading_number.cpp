@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "http/identity.h"
 
 namespace tallowmere {

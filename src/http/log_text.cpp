@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -69,6 +69,16 @@ void AppendEscapedForLog(std::string& out, std::string_view text, char alsoEscap
   AppendHexEscaped(out, text.substr(plain), "\\x", [alsoEscaped](unsigned char byte) {
     return kEscaped(static_cast<char>(byte)) || static_cast<char>(byte) == alsoEscaped;
   });
+}
+
+void AppendEscapedKeepingBackslashes(std::string& out, std::string_view text) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t slash = text.find('\\', start);
+    AppendEscapedForLog(out, text.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    out.push_back('\\');
+    start = slash + 1;
+  }
 }
 
 }  // namespace tallowmere

@@ -17,6 +17,10 @@ std::string EscapeForLog(std::string_view text);
 /// too: a field between quotes escapes the quote that would end it early.
 void AppendEscapedForLog(std::string& out, std::string_view text, char alsoEscaped = '\0');
 
+/// EscapeForLog of `text` appended to `out`, but with its backslashes written as they are: for a
+/// field whose backslashes are the server's own separators.
+void AppendEscapedKeepingBackslashes(std::string& out, std::string_view text);
+
 /// Whether EscapeForLog would change `text`.
 bool NeedsLogEscape(std::string_view text) noexcept;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "http/listing_html.h"
 #include "http/identity.h"
 

@@ -1,12 +1,13 @@
 #include "http/referrer_line.h"
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "http/log_text.h"
 
 namespace tallowmere {
 
-std::optional<std::string> ReferrerLogLine(std::string_view Domain, std::string_view FileName,
-                                           std::string_view Referer, const LocalDateTime& now) {
+std::optional<std::string> ReferrerLogLine(std::string_view Domain, std::string_view host,
+                                           std::string_view local, std::string_view Referer,
+                                           std::string_view date, std::string_view time) {
   // Seven characters are taken for "http://" whatever they are, unless the referrer begins with
   // "https://": a referrer with a scheme of another length is read with a wrong host, usually an
   // empty one, and is not logged.
@@ -18,14 +19,16 @@ std::optional<std::string> ReferrerLogLine(std::string_view Domain, std::string_
   if (Referer.size() <= schemeLength) return std::nullopt;
   const std::string_view referrer = Referer.substr(schemeLength, kMaxReferrer);
 
-  const std::string host = UpperAscii(referrer.substr(0, referrer.find('/')));
-  if (host.empty() || host == Domain) return std::nullopt;
+  const std::string from = UpperAscii(referrer.substr(0, referrer.find('/')));
+  if (from.empty() || from == Domain) return std::nullopt;
 
-  std::string line = now.date;
+  std::string line(date);
   line += ':';
-  line += now.time;
+  line += time;
   line += "->";
-  line += EscapeForLog(FileName);
+  AppendEscapedForLog(line, host);
+  line += '\\';
+  AppendEscapedKeepingBackslashes(line, local);
   line += "   FROM   ";
   line += EscapeForLog(referrer);
   return line;

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
+#include "http/field_syntax.h"
 #include "http/request_text.h"
 
 namespace tallowmere {
@@ -20,10 +21,10 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-RequestHead::RequestHead(std::string_view text, bool allFields) {
+RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly) {
   // The views are set here, once text_ holds its copy. Lines that end in LF alone are read as if
   // they ended in CR LF, so every reader below sees one form.
-  if (HasBareLineFeed(text)) {
+  if (!crLfOnly && HasBareLineFeed(text)) {
     longText_ = WithCrLfLineEnds(text);
     text_ = longText_;
   } else if (text.size() <= kInlineText) {
@@ -60,10 +61,18 @@ RequestHead::RequestHead(std::string_view text, bool allFields) {
   std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
                                       &ifModifiedSince, &ifRange,     &connection,   &userAgent,
                                       &contentLength, &transferEncoding};
-  HeaderValues(all, allFields ? kAllNames : kNames, values);
-
+  const HeaderNameSet& names = allFields ? kAllNames : kNames;
+  // A whole sound head, the usual text, is read and judged in one pass; anything else by the
+  // general helpers, which read any text.
+  if (ReadSoundHead(all, names, values)) {
+    end = all.size();
+    fieldsSound = true;
+    return;
+  }
+  HeaderValues(all, names, values);
   const std::size_t blank = all.find("\r\n\r\n");
   end = blank == std::string_view::npos ? all.size() : blank + 4;
+  fieldsSound = FieldLinesSound(all.substr(0, end));
 }
 
 }  // namespace tallowmere

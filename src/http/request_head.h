@@ -23,9 +23,11 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept;
 /// reason it is neither copied nor moved.
 struct RequestHead {
   /// Reads the complete request text `text` (it has passed the method test, or is four
-  /// characters or fewer, which count as GET); lines ending in LF alone read as CR LF lines. The User-Agent and the fields that announce a
-  /// body are read only when `allFields`: persistent connections and the access log use them.
-  explicit RequestHead(std::string_view text, bool allFields = true);
+  /// characters or fewer, which count as GET); lines ending in LF alone read as CR LF lines. The
+  /// User-Agent and the fields that announce a body are read only when `allFields`: persistent
+  /// connections and the access log use them. `crLfOnly`: the caller knows every LF of `text`
+  /// has its CR (RequestHeadEnd told it), so the text need not be searched for one that lacks it.
+  explicit RequestHead(std::string_view text, bool allFields = true, bool crLfOnly = false);
   RequestHead(const RequestHead&) = delete;
   RequestHead& operator=(const RequestHead&) = delete;
 
@@ -58,6 +60,8 @@ struct RequestHead {
   /// Index just past the empty line that ends the first request of the text (the text's length
   /// when it has none): where a next request on the same connection would begin.
   std::size_t end = 0;
+  /// Whether the field lines up to `end` can be read for sure (FieldLinesSound).
+  bool fieldsSound = false;
 
   /// Whether the client asked for the head alone.
   bool HeadOnly() const noexcept { return method == RequestMethod::Head; }

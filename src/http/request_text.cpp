@@ -67,7 +67,7 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
   }
 }
 
-std::size_t RequestHeadEnd(std::string_view text, std::size_t from) noexcept {
+std::size_t RequestHeadEnd(std::string_view text, std::size_t from, bool* bareLineFeed) noexcept {
   // An empty line is a line feed followed at once by another, or by CR LF. A search resumed
   // after more arrived starts two bytes back, where such an end may have begun.
   const std::size_t size = text.size();
@@ -76,7 +76,11 @@ std::size_t RequestHeadEnd(std::string_view text, std::size_t from) noexcept {
     const void* lf = std::memchr(text.data() + at, '\n', size - at);
     if (lf == nullptr) return std::string_view::npos;
     const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
-    if (i + 1 < size && text[i + 1] == '\n') return i + 2;
+    if (bareLineFeed && (i == 0 || text[i - 1] != '\r')) *bareLineFeed = true;
+    if (i + 1 < size && text[i + 1] == '\n') {
+      if (bareLineFeed) *bareLineFeed = true;  // the second of two line feeds in a row
+      return i + 2;
+    }
     if (i + 2 < size && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
     at = i + 1;
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -58,7 +58,10 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
 /// Where the head that starts `text` ends: the index just past its first empty line, a line
 /// ending in LF or in CR LF. The search begins at `from`, which must hold no end yet but may stop
 /// inside one (the caller passes what it searched before); npos when the head has not ended.
-std::size_t RequestHeadEnd(std::string_view text, std::size_t from = 0) noexcept;
+/// With `bareLineFeed`, it is set when a line feed the search met has no CR before it (left as
+/// it was otherwise, so a search resumed after more arrived adds to what the earlier ones saw).
+std::size_t RequestHeadEnd(std::string_view text, std::size_t from = 0,
+                           bool* bareLineFeed = nullptr) noexcept;
 
 /// Whether `text` holds a line feed with no carriage return before it.
 bool HasBareLineFeed(std::string_view text) noexcept;

@@ -1,24 +1,22 @@
 #pragma once
-// The one event loop of the process: sockets, the one-second timer, signals and the window's
-// display connection, all on a single thread. Nothing it runs may block.
+// One event loop: sockets, the one-second timer, and (on the first loop) signals and the window's
+// display connection, all on one thread. Nothing it runs may block.
 
 #include <functional>
 #include <memory>
 
-#include "platform/socket_control.h"
+#include "platform/task.h"
 
 namespace tallowmere {
 
-/// The single-threaded loop that every handler of the server runs on.
+/// A single-threaded loop that every handler of one worker runs on.
 class EventLoop {
  public:
   EventLoop();
+  /// Closes what lingers, then drops every handler that never ran.
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
-
-  /// The socket control whose events go to `events`; it lives as long as the loop.
-  SocketControl& Sockets(SocketEvents& events);
 
   /// Calls `tick` once a second, the first time about one second from now.
   void EverySecond(std::function<void()> tick);
@@ -30,8 +28,12 @@ class EventLoop {
   /// Calls `ready` on the loop whenever `fd` (the display connection) has something to read.
   void WatchReadable(int fd, std::function<void()> ready);
 
-  /// Runs `work` on the loop after the events pending now.
+  /// Runs `work` on the loop after the events pending now; from the loop's own thread only.
   void Post(std::function<void()> work);
+
+  /// Runs `work` on the loop soon; from any thread (the worker pool's, another loop's). Work
+  /// posted after the loop has ended is dropped, never run.
+  void PostFromAnyThread(std::function<void()> work);
 
   /// Runs handlers until Stop.
   void Run();
@@ -39,9 +41,13 @@ class EventLoop {
   /// Makes Run return once the current handler has returned.
   void Stop();
 
+  /// The blocks the loop's coroutine frames are kept in between uses.
+  FramePool& Frames() noexcept;
+
   struct Impl;
 
  private:
+  friend struct LoopCoreAccess;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,12 +4,10 @@
 #include <utility>
 
 #include "platform/local_clock.h"
-#include "platform/open_file_cache.h"
-#include "platform/small_file_cache.h"
 
 namespace tallowmere {
 
-FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found) {
+FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found, FileCaches& caches) {
   FileBody body;
   // What resolution found is read in place; only a path it did not resolve is resolved here.
   std::optional<ResolvedEntry> resolved;
@@ -21,7 +19,7 @@ FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found) {
   if (entry.posix.empty() || entry.folder) return body;
   // A small file kept from before, unchanged as resolution's status shows, is sent from memory
   // and not opened at all; a small settled one is kept once it is read.
-  SmallFileCache& cache = SharedSmallFileCache();
+  SmallFileCache& cache = caches.contents;
   if ((body.kept_ = cache.Find(entry.posix, entry.identity))) {
     body.identity_ = entry.identity;
     body.outcome_ = Outcome::Ready;
@@ -29,7 +27,7 @@ FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found) {
   }
   // A bigger file held open from before, whose status then is what the path shows now, is sent
   // from that descriptor: only its bytes are read, and they are read as they are sent.
-  OpenFileCache& open = SharedOpenFileCache();
+  OpenFileCache& open = caches.open;
   const int64_t nowMs = SteadyMilliseconds();
   if ((body.file_ = open.Find(entry.posix, entry.identity, nowMs))) {
     body.identity_ = entry.identity;

@@ -10,9 +10,18 @@
 
 #include "platform/file_identity.h"
 #include "platform/files.h"
+#include "platform/open_file_cache.h"
+#include "platform/small_file_cache.h"
 #include "platform/win_path.h"
 
 namespace tallowmere {
+
+/// What one loop keeps of files between answers: small files' contents, and bigger files open.
+/// The loop's own: never shared with another.
+struct FileCaches {
+  SmallFileCache contents;
+  OpenFileCache open;
+};
 
 /// One file's body, opened once: a file replaced meanwhile is never sent half old, half new.
 class FileBody {
@@ -25,8 +34,8 @@ class FileBody {
   };
 
   /// Opens the file resolution found as `found`, or, when it found none, the one the Windows
-  /// path `path` names.
-  static FileBody Open(std::string_view path, const ResolvedEntry& found);
+  /// path `path` names, through the loop's caches of kept contents and kept files.
+  static FileBody Open(std::string_view path, const ResolvedEntry& found, FileCaches& caches);
 
   Outcome Result() const noexcept { return outcome_; }
   /// The body's length in bytes (-1 unless Ready).

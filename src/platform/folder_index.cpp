@@ -28,12 +28,6 @@ std::shared_ptr<const FolderSnapshot> FolderIndex::Find(const std::string& folde
   return kept ? *kept : nullptr;
 }
 
-const FolderSnapshot* FolderIndex::Peek(const std::string& folder,
-                                        const FileIdentity& identity) {
-  const auto* kept = store_.Find(folder, identity);
-  return kept ? kept->get() : nullptr;
-}
-
 bool FolderIndex::Store(const std::string& folder, const FileIdentity& identity,
                         std::shared_ptr<const FolderSnapshot> snapshot, WallTime began) {
   // A folder changed within the second before the read began might change again with the same
@@ -46,11 +40,6 @@ bool FolderIndex::Store(const std::string& folder, const FileIdentity& identity,
 void FolderIndex::SetMaxBytes(std::size_t maxBytes) noexcept {
   maxBytes_ = maxBytes;
   store_.SetMaxWeight(maxBytes);
-}
-
-FolderIndex& SharedFolderIndex() {
-  static FolderIndex index;
-  return index;
 }
 
 }  // namespace tallowmere

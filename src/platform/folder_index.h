@@ -31,9 +31,6 @@ class FolderIndex {
   /// folder that has changed since is dropped here. A snapshot found counts as used now.
   std::shared_ptr<const FolderSnapshot> Find(const std::string& folder,
                                              const FileIdentity& identity);
-  /// As Find, without a share of the snapshot: the pointer holds until the next store, for a
-  /// lookup that is done with it at once (every miss makes one).
-  const FolderSnapshot* Peek(const std::string& folder, const FileIdentity& identity);
   /// Keeps `snapshot` of `folder`, read under `identity` by a read that began after `began`
   /// (a time of this index's clock), when the folder had settled by then (see SettledBefore);
   /// evicts as the budget needs. False when it is not kept.
@@ -57,8 +54,5 @@ class FolderIndex {
   std::size_t maxBytes_;
   Clock clock_;
 };
-
-/// The index the path resolver and the listings use (the server runs on one thread).
-FolderIndex& SharedFolderIndex();
 
 }  // namespace tallowmere

@@ -2,18 +2,14 @@
 // needs a folder already queued joins that read instead of queueing another. A read that has
 // begun may have passed a name made after the joiner arrived, so it is joined only for a folder
 // that had settled before the read began, and taken only if the read found the folder with the
-// identity the joiner saw: then nothing in it can have changed since.
+// identity the joiner saw: then nothing in it can have changed since. Requests of several loops
+// may share one read; each gets its result on its own loop.
 
 #include "platform/folder_loans.h"
 
 #include <algorithm>
-#include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "platform/background_work.h"
-#include "platform/folder_index.h"
 
 namespace tallowmere {
 
@@ -24,6 +20,20 @@ namespace {
 /// could want more.
 constexpr std::size_t kMaxFetches = 64;
 
+/// Adds `name` to `names` unless it is there already.
+void AddName(std::vector<std::string>& names, std::string_view name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+/// Whether `names` holds `name` without regard to ASCII case.
+bool HoldsName(const std::vector<std::string>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [name](const std::string& n) { return EqualsIgnoringAsciiCase(n, name); });
+}
+
+/// A snapshot with no names, which is what an unreadable folder lends.
+std::shared_ptr<const FolderSnapshot> NoNames() { return std::make_shared<FolderSnapshot>(); }
+
 /// A folder read this request was lent, and the names a too-big folder's read answers.
 struct Lent {
   std::string folder;
@@ -31,12 +41,7 @@ struct Lent {
   std::vector<std::string> asked;
 
   /// Whether this read answers `name` in its folder.
-  bool Covers(std::string_view name) const {
-    if (!read.tooBig) return true;
-    return std::any_of(asked.begin(), asked.end(), [name](const std::string& a) {
-      return EqualsIgnoringAsciiCase(a, name);
-    });
-  }
+  bool Covers(std::string_view name) const { return !read.tooBig || HoldsName(asked, name); }
 };
 
 /// A folder the last probe lacked, the identity its status showed then, and the names it was
@@ -47,17 +52,6 @@ struct Need {
   std::vector<std::string> names;
 };
 
-/// Adds `name` to `names` unless it is there already.
-void AddName(std::vector<std::string>& names, std::string_view name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
-}
-
-/// A snapshot with no names, which is what an unreadable folder lends.
-const std::shared_ptr<const FolderSnapshot>& NoNames() {
-  static const std::shared_ptr<const FolderSnapshot> none = std::make_shared<FolderSnapshot>();
-  return none;
-}
-
 }  // namespace
 
 struct FolderLoans::State {
@@ -65,9 +59,9 @@ struct FolderLoans::State {
   std::vector<Need> lacking;
   std::size_t fetches = 0;
   FolderTrouble trouble = FolderTrouble::None;  // of the last probe's reads
-  std::size_t pending = 0;             // reads asked for and not yet back
-  std::coroutine_handle<> waiting;     // the request, while it awaits them
-  bool starting = false;               // reads are being asked for: a result now must not resume
+  std::size_t pending = 0;          // reads asked for and not yet back
+  std::coroutine_handle<> waiting;  // the request, while it awaits them
+  bool starting = false;            // reads are being asked for: a result now must not resume
 
   Lent* FindLent(std::string_view folder) {
     for (Lent& loan : lent) {
@@ -97,151 +91,137 @@ struct FolderLoans::State {
     }
     lent.push_back(Lent{folder, read, std::move(asked)});
   }
+
+  /// Notes that a folder the probe needed could not be read.
+  void NoteUnreadable(const FolderRead& read) {
+    if (read.opened) return;
+    const FolderTrouble seen = FolderTroubleOf(read.error);
+    // Short of descriptors says more than forbidden: it passes, and the client should try again.
+    if (seen != FolderTrouble::None && trouble != FolderTrouble::NoDescriptors) trouble = seen;
+  }
 };
 
-namespace {
-
-/// The loans in force on this thread (the loop's), or null.
-thread_local FolderLoans* current = nullptr;
-
-/// One read of a folder, from being asked for until its result is back on the loop.
-struct Scan {
+/// One read of a folder, from being asked for until its result has reached everyone who waited.
+struct FolderScan {
   std::string folder;
-  WallTime began;           // the index's clock when it was asked for, before the read began
+  WallTime began;  // the cache's clock when it was asked for, before the read began
   std::size_t maxBytes = 0;
-  uint64_t generation = 0;  // of the runner it was handed to
 
-  std::mutex mutex;         // between the loop, which adds names, and the worker that begins
-  bool started = false;
-  std::vector<std::string> names;
-
-  FolderRead result;        // the worker's, read on the loop once it is back
-
-  /// A request waiting for the read. One that came once the read had begun takes its result only
-  /// when it finds the folder as that request saw it (`expected`), with the names it asked.
+  /// A request waiting for the read, on its own loop. One that came once the read had begun takes
+  /// its result only when it finds the folder as that request saw it (`expected`), with the
+  /// names it asked.
   struct Waiter {
-    std::weak_ptr<FolderLoans::State> state;
+    std::weak_ptr<FolderLoans::State> state;  // touched on `home` only
+    EventLoop* home = nullptr;
     bool late = false;
     FileIdentity expected;
     std::vector<std::string> names;
   };
-  std::vector<Waiter> waiters;  // loop only
+
+  std::mutex mutex;  // between the loops, which add names and waiters, and the reading worker
+  bool started = false;               // guarded by mutex
+  std::vector<std::string> names;     // guarded by mutex
+  std::vector<Waiter> waiters;        // guarded by mutex
+
+  FolderRead result;  // the worker's, written before the waiters are told
 };
 
-/// The reads asked for and not yet back, by folder (the loop's thread only).
-std::unordered_map<std::string, std::shared_ptr<Scan>>& InFlight() {
-  static std::unordered_map<std::string, std::shared_ptr<Scan>> scans;
-  return scans;
-}
-
-/// A read of `folder` now, on this thread, kept in the index when it may be.
-FolderRead ReadNow(const std::string& folder, const std::vector<std::string>& names) {
-  FolderIndex& index = SharedFolderIndex();
-  const WallTime began = index.Now();
-  FolderRead read = ReadFolder(folder, index.MaxBytes(), names);
-  if (read.snapshot) index.Store(folder, read.identity, read.snapshot, began);
-  return read;
-}
-
-/// Notes, for the loans in force, that a folder the probe needed could not be read.
-void NoteUnreadable(const FolderRead& read) {
-  if (current == nullptr || read.opened) return;
-  const FolderTrouble trouble = FolderTroubleOf(read.error);
-  if (trouble == FolderTrouble::None) return;
-  FolderTrouble& noted = current->Made().trouble;
-  // Short of descriptors says more than forbidden: it passes, and the client should try again.
-  if (noted != FolderTrouble::NoDescriptors) noted = trouble;
-}
-
-/// Whether probes now should note what they lack rather than read it at once.
-bool DeferReads() noexcept { return current != nullptr && CurrentBackgroundWork() != nullptr; }
-
-/// What the loans in force have been lent, or null when none are in force or nothing was lent.
-FolderLoans::State* CurrentState() noexcept { return current ? current->Existing() : nullptr; }
+namespace {
 
 /// Whether the late `waiter` may take `scan`'s read, which answers the names `asked`: the folder
 /// the read found is the one the waiter saw, settled before the read began (so no change since
 /// can hide behind the same timestamps), and the read answers every name the waiter asked for.
-bool SharesRead(const Scan& scan, const std::vector<std::string>& asked,
-                const Scan::Waiter& waiter) {
+bool SharesRead(const FolderScan& scan, const std::vector<std::string>& asked,
+                const FolderScan::Waiter& waiter) {
   const FolderRead& result = scan.result;
   if (!result.opened || result.identity != waiter.expected) return false;
   if (!SettledBefore(result.identity, scan.began)) return false;
   if (result.snapshot) return true;
-  return std::all_of(waiter.names.begin(), waiter.names.end(), [&asked](const std::string& name) {
-    return std::any_of(asked.begin(), asked.end(), [&name](const std::string& a) {
-      return EqualsIgnoringAsciiCase(a, name);
-    });
-  });
+  return std::all_of(waiter.names.begin(), waiter.names.end(),
+                     [&asked](const std::string& name) { return HoldsName(asked, name); });
 }
 
-/// The read's result is back on the loop: it goes into the index when settled, and to everyone
-/// who waited for it.
-void Complete(const std::shared_ptr<Scan>& scan) {
-  auto& scans = InFlight();
-  if (const auto it = scans.find(scan->folder); it != scans.end() && it->second == scan) {
-    scans.erase(it);
+/// A read of `folder` now, on this thread, kept in the cache when it may be.
+FolderRead ReadNow(FolderCache& cache, const std::string& folder,
+                   const std::vector<std::string>& names) {
+  const WallTime began = cache.Now();
+  FolderRead read = ReadFolder(folder, cache.MaxBytes(), names);
+  if (read.snapshot) cache.Store(folder, read.identity, read.snapshot, began);
+  return read;
+}
+
+/// The read's result is in (on the worker's thread): it goes into the cache when settled, and to
+/// each request that waited for it, on that request's loop.
+void Complete(FolderCache& cache, const std::shared_ptr<FolderScan>& scan) {
+  {
+    std::lock_guard<std::mutex> lock(cache.scansMutex);
+    if (const auto it = cache.scans.find(scan->folder); it != cache.scans.end() && it->second == scan)
+      cache.scans.erase(it);
   }
-  const FolderRead& result = scan->result;
-  if (result.snapshot) {
-    SharedFolderIndex().Store(scan->folder, result.identity, result.snapshot, scan->began);
+  if (scan->result.snapshot) {
+    cache.Store(scan->folder, scan->result.identity, scan->result.snapshot, scan->began);
   }
   std::vector<std::string> names;
+  std::vector<FolderScan::Waiter> waiters;
   {
     std::lock_guard<std::mutex> lock(scan->mutex);
     names = scan->names;
+    waiters = std::move(scan->waiters);
   }
-  for (const Scan::Waiter& waiter : scan->waiters) {
-    const std::shared_ptr<FolderLoans::State> state = waiter.state.lock();
-    if (!state) continue;  // that request has ended meanwhile
-    if (!waiter.late || SharesRead(*scan, names, waiter)) {
-      state->Lend(scan->folder, result, names);
-    }
-    // A late request that cannot take this read probes again, and asks for a read of its own.
-    if (--state->pending == 0 && state->waiting && !state->starting) {
-      std::exchange(state->waiting, {}).resume();
-    }
+  for (FolderScan::Waiter& waiter : waiters) {
+    const bool take = !waiter.late || SharesRead(*scan, names, waiter);
+    EventLoop* home = waiter.home;
+    home->PostFromAnyThread([scan, names, take, waiter = std::move(waiter)]() mutable {
+      const std::shared_ptr<FolderLoans::State> state = waiter.state.lock();
+      if (!state) return;  // that request has ended meanwhile
+      if (take) state->Lend(scan->folder, scan->result, names);
+      // A late request that cannot take this read probes again, and asks for a read of its own.
+      if (--state->pending == 0 && state->waiting && !state->starting) {
+        std::exchange(state->waiting, {}).resume();
+      }
+    });
   }
 }
 
-/// Asks for a read of `need` on behalf of `state`: joins a read of the folder that has not begun,
-/// or hands a new one to the workers.
-void StartRead(const std::shared_ptr<FolderLoans::State>& state, Need need) {
-  BackgroundWork* runner = CurrentBackgroundWork();
+/// Asks for a read of `need` on behalf of `state` (whose loop is `home`): joins a read of the
+/// folder that has not begun, or hands a new one to the pool.
+void StartRead(FolderCache& cache, EventLoop& home, const std::shared_ptr<FolderLoans::State>& state,
+               Need need) {
   // A too-big folder's earlier read answered some names; the new one must answer them as well.
   if (const Lent* old = state->FindLent(need.folder); old && old->read.tooBig) {
     for (const std::string& name : old->asked) AddName(need.names, name);
   }
-  auto& scans = InFlight();
-  if (const auto it = scans.find(need.folder);
-      it != scans.end() && it->second->generation == BackgroundWorkGeneration()) {
-    Scan& scan = *it->second;
-    std::lock_guard<std::mutex> lock(scan.mutex);
-    if (!scan.started) {
-      for (const std::string& name : need.names) AddName(scan.names, name);
-      scan.waiters.push_back(Scan::Waiter{state, false, {}, {}});
-      ++state->pending;
-      return;
+  std::shared_ptr<FolderScan> scan;
+  {
+    std::lock_guard<std::mutex> lock(cache.scansMutex);
+    if (const auto it = cache.scans.find(need.folder); it != cache.scans.end()) {
+      FolderScan& running = *it->second;
+      std::lock_guard<std::mutex> scanLock(running.mutex);
+      if (!running.started) {
+        for (const std::string& name : need.names) AddName(running.names, name);
+        running.waiters.push_back(FolderScan::Waiter{state, &home, false, {}, {}});
+        ++state->pending;
+        return;
+      }
+      // Begun already: worth sharing only if nothing can have changed unseen since it began.
+      if (SettledBefore(need.identity, running.began)) {
+        running.waiters.push_back(
+            FolderScan::Waiter{state, &home, true, need.identity, std::move(need.names)});
+        ++state->pending;
+        return;
+      }
     }
-    // Begun already: worth sharing only if nothing can have changed unseen since it began.
-    if (SettledBefore(need.identity, scan.began)) {
-      scan.waiters.push_back(Scan::Waiter{state, true, need.identity, std::move(need.names)});
-      ++state->pending;
-      return;
-    }
+    scan = std::make_shared<FolderScan>();
+    scan->folder = need.folder;
+    scan->began = cache.Now();
+    scan->maxBytes = cache.MaxBytes();
+    scan->names = std::move(need.names);
+    scan->waiters.push_back(FolderScan::Waiter{state, &home, false, {}, {}});
+    ++state->pending;
+    cache.scans[scan->folder] = scan;
   }
-  auto scan = std::make_shared<Scan>();
-  FolderIndex& index = SharedFolderIndex();
-  scan->folder = need.folder;
-  scan->began = index.Now();
-  scan->maxBytes = index.MaxBytes();
-  scan->generation = BackgroundWorkGeneration();
-  scan->names = std::move(need.names);
-  scan->waiters.push_back(Scan::Waiter{state, false, {}, {}});
-  ++state->pending;
-  scans[scan->folder] = scan;
-  runner->Submit(
-      [scan](const std::atomic<bool>& stopping) {
+  cache.Runner()->Submit(
+      [&cache, scan](const std::atomic<bool>& stopping) {
         std::vector<std::string> names;
         {
           std::lock_guard<std::mutex> lock(scan->mutex);
@@ -249,23 +229,87 @@ void StartRead(const std::shared_ptr<FolderLoans::State>& state, Need need) {
           names = scan->names;
         }
         scan->result = ReadFolder(scan->folder, scan->maxBytes, names, &stopping);
+        Complete(cache, scan);
       },
-      [scan] { Complete(scan); });
+      home, [] {});
 }
 
 }  // namespace
 
-FolderLoans::FolderLoans() = default;
+FolderLoans::FolderLoans(FolderCache& cache, EventLoop& home) : cache_(cache), home_(home) {}
+
+FolderLoans::~FolderLoans() = default;
 
 FolderLoans::State& FolderLoans::Made() {
   if (!state_) state_ = std::make_shared<State>();
   return *state_;
 }
 
-FolderLoans::~FolderLoans() = default;
+void FolderLoans::BeginProbe() noexcept {
+  if (!state_) return;
+  state_->lacking.clear();
+  state_->trouble = FolderTrouble::None;
+}
 
 bool FolderLoans::Lacking() const noexcept {
   return state_ && !state_->lacking.empty() && state_->fetches < kMaxFetches;
+}
+
+FolderTrouble FolderLoans::Trouble() const noexcept {
+  return state_ ? state_->trouble : FolderTrouble::None;
+}
+
+std::shared_ptr<const FolderSnapshot> FolderLoans::Known(const std::string& folder,
+                                                         const FileIdentity& identity,
+                                                         std::string_view name) {
+  if (state_) {
+    if (const Lent* loan = state_->FindLent(folder)) {
+      if (!loan->read.opened) {
+        state_->NoteUnreadable(loan->read);
+        return NoNames();
+      }
+      if (loan->read.snapshot) return loan->read.snapshot;
+      if (loan->Covers(name)) return loan->read.partial;
+      return nullptr;
+    }
+  }
+  return cache_.Find(folder, identity);
+}
+
+std::optional<std::string> FolderLoans::ByReading(const std::string& folder,
+                                                  const FileIdentity& identity,
+                                                  std::string_view name) {
+  if (cache_.Runner() != nullptr) {
+    Made().Lack(folder, identity, name);
+    return std::nullopt;
+  }
+  const FolderRead read = ReadNow(cache_, folder, {std::string(name)});
+  Made().NoteUnreadable(read);
+  const FolderSnapshot* names = read.snapshot ? read.snapshot.get() : read.partial.get();
+  if (!names) return std::nullopt;
+  const std::optional<std::string_view> found = names->Match(name);
+  if (!found) return std::nullopt;
+  return std::string(*found);
+}
+
+std::optional<FolderEntries> FolderLoans::Entries(const std::string& folder,
+                                                  const FileIdentity& identity) {
+  if (state_) {
+    if (const Lent* loan = state_->FindLent(folder)) {
+      state_->NoteUnreadable(loan->read);
+      return FolderEntries{loan->read.opened, loan->read.snapshot};
+    }
+  }
+  if (std::shared_ptr<const FolderSnapshot> kept = cache_.Find(folder, identity)) {
+    return FolderEntries{true, std::move(kept)};
+  }
+  if (cache_.Runner() != nullptr) {
+    Made().Lack(folder, identity, {});
+    return std::nullopt;
+  }
+  const FolderRead read = ReadNow(cache_, folder, {});
+  Made().NoteUnreadable(read);
+  return FolderEntries{read.opened, read.snapshot};
 }
 
 bool FolderLoans::FetchAwaiter::await_suspend(std::coroutine_handle<> waiting) {
@@ -274,76 +318,11 @@ bool FolderLoans::FetchAwaiter::await_suspend(std::coroutine_handle<> waiting) {
   state.starting = true;
   ++state.fetches;
   std::vector<Need> needs = std::exchange(state.lacking, {});
-  for (Need& need : needs) StartRead(loans.state_, std::move(need));
+  for (Need& need : needs) StartRead(loans.cache_, loans.home_, loans.state_, std::move(need));
   state.starting = false;
   if (state.pending > 0) return true;
   state.waiting = {};  // every read came back while being asked for: go on at once
   return false;
-}
-
-FolderLoans::Scope::Scope(FolderLoans& loans) : previous_(current) {
-  current = &loans;
-  if (loans.state_) {
-    loans.state_->lacking.clear();
-    loans.state_->trouble = FolderTrouble::None;
-  }
-}
-
-FolderTrouble FolderLoans::Trouble() const noexcept {
-  return state_ ? state_->trouble : FolderTrouble::None;
-}
-
-FolderLoans::Scope::~Scope() { current = previous_; }
-
-const FolderSnapshot* KnownFolderNames(const std::string& folder, const FileIdentity& identity,
-                                       std::string_view name) {
-  if (FolderLoans::State* state = CurrentState()) {
-    if (const Lent* loan = state->FindLent(folder)) {
-      if (!loan->read.opened) {
-        NoteUnreadable(loan->read);
-        return NoNames().get();
-      }
-      if (loan->read.snapshot) return loan->read.snapshot.get();
-      if (loan->Covers(name)) return loan->read.partial.get();
-      return nullptr;
-    }
-  }
-  return SharedFolderIndex().Peek(folder, identity);
-}
-
-std::optional<std::string> MatchByReading(const std::string& folder, const FileIdentity& identity,
-                                          std::string_view name) {
-  if (DeferReads()) {
-    current->Made().Lack(folder, identity, name);
-    return std::nullopt;
-  }
-  const FolderRead read = ReadNow(folder, {std::string(name)});
-  NoteUnreadable(read);
-  const FolderSnapshot* names = read.snapshot ? read.snapshot.get() : read.partial.get();
-  if (!names) return std::nullopt;
-  const std::optional<std::string_view> found = names->Match(name);
-  if (!found) return std::nullopt;
-  return std::string(*found);
-}
-
-std::optional<FolderEntries> EntriesOfFolder(const std::string& folder,
-                                             const FileIdentity& identity) {
-  if (FolderLoans::State* state = CurrentState()) {
-    if (const Lent* loan = state->FindLent(folder)) {
-      NoteUnreadable(loan->read);
-      return FolderEntries{loan->read.opened, loan->read.snapshot};
-    }
-  }
-  if (std::shared_ptr<const FolderSnapshot> kept = SharedFolderIndex().Find(folder, identity)) {
-    return FolderEntries{true, std::move(kept)};
-  }
-  if (DeferReads()) {
-    current->Made().Lack(folder, identity, {});
-    return std::nullopt;
-  }
-  const FolderRead read = ReadNow(folder, {});
-  NoteUnreadable(read);
-  return FolderEntries{read.opened, read.snapshot};
 }
 
 }  // namespace tallowmere

@@ -15,7 +15,6 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/find_file.h"
 
 namespace tallowmere {
 
@@ -74,27 +73,27 @@ constexpr bool IsDots(std::string_view name) noexcept { return name == "." || na
 
 /// The attribute word for an entry of the given status.
 uint32_t AttributesOf(const struct stat& info) noexcept {
-  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  return S_ISDIR(info.st_mode) ? kFolderAttribute : kFileAttribute;
 }
 
 /// The attribute word of a folder entry, and whether it is a link: from the entry type when the
 /// folder read is sure, else from the status of what it names (a dangling link is a file).
 uint32_t AttributesOfEntry(int folderFd, const dirent64& entry, bool& linked) {
   linked = false;
-  if (entry.d_type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
-  if (entry.d_type == DT_REG) return FILE_ATTRIBUTE_NORMAL;
+  if (entry.d_type == DT_DIR) return kFolderAttribute;
+  if (entry.d_type == DT_REG) return kFileAttribute;
   struct stat info {};
   if (entry.d_type == DT_UNKNOWN) {
     if (::fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return FILE_ATTRIBUTE_NORMAL;
+      return kFileAttribute;
     }
     if (!S_ISLNK(info.st_mode)) return AttributesOf(info);
   } else if (entry.d_type != DT_LNK) {
-    return FILE_ATTRIBUTE_NORMAL;  // a device, FIFO or socket: not a folder
+    return kFileAttribute;  // a device, FIFO or socket: not a folder
   }
   linked = true;
   if (::fstatat(folderFd, entry.d_name, &info, 0) == 0) return AttributesOf(info);
-  return FILE_ATTRIBUTE_NORMAL;
+  return kFileAttribute;
 }
 
 /// Opens the folder at `folder` ("" is the working directory) for reading its entries; -1 when it
@@ -132,7 +131,7 @@ FolderSnapshot::FolderSnapshot(const std::vector<std::string>& names,
                                const std::vector<uint32_t>& attributes) {
   FolderSnapshotBuilder builder;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    builder.Add(names[i], i < attributes.size() ? attributes[i] : FILE_ATTRIBUTE_NORMAL, false);
+    builder.Add(names[i], i < attributes.size() ? attributes[i] : kFileAttribute, false);
   }
   *this = *builder.Finish();
 }
@@ -180,7 +179,7 @@ FolderSnapshotBuilder::FolderSnapshotBuilder() : snapshot_(std::make_shared<Fold
     FolderSnapshot::Entry entry;
     entry.offset = snapshot_->names_.size();
     entry.length = static_cast<uint32_t>(dots.size());
-    entry.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    entry.attributes = kFolderAttribute;
     SortKey(dots, entry.keyHigh, entry.keyLow);
     snapshot_->names_.append(dots);
     snapshot_->entries_.push_back(entry);
@@ -285,6 +284,14 @@ FolderRead ReadFolder(const std::string& folder, std::size_t maxBytes,
     read.snapshot = all.Finish();
   }
   return read;
+}
+
+bool LinkNamesFolder(const std::string& folder, std::string_view name) {
+  std::string path = folder.empty() ? std::string(".") : folder;
+  if (path.back() != '/') path.push_back('/');
+  path.append(name);
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool ReadFolderBatch(const std::string& folder, int64_t& position, std::vector<BatchEntry>& out) {

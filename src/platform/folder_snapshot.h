@@ -19,6 +19,10 @@
 
 namespace tallowmere {
 
+/// The attribute word of an entry that is a folder, and of any other entry.
+constexpr uint32_t kFolderAttribute = 16;
+constexpr uint32_t kFileAttribute = 128;
+
 /// The entries of one folder, sorted, with the attribute word of each.
 class FolderSnapshot {
  public:
@@ -123,6 +127,10 @@ struct BatchEntry {
 /// `position` then stands after the batch. The folder is opened and closed again for each batch,
 /// so nothing stays open between them. False at the end of the folder or on a failure.
 bool ReadFolderBatch(const std::string& folder, int64_t& position, std::vector<BatchEntry>& out);
+
+/// Whether the entry `name` of the folder at POSIX path `folder` ("" is the working directory),
+/// a symbolic link, names a folder now (a dangling link names none).
+bool LinkNamesFolder(const std::string& folder, std::string_view name);
 
 /// The ASCII upper case of one byte of a name, the folding every name match and the entry order
 /// use. The platform's own: the shared byte helpers live in a layer above it.

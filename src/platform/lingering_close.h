@@ -35,6 +35,7 @@ class LingeringClose {
   /// How many closers may linger at once (the pool's size); past it the one lingering longest is
   /// cut short, so a flood of connections cannot hold descriptors without bound.
   void SetBudget(std::size_t closers) noexcept { budget_ = closers; }
+  std::size_t Budget() const noexcept { return budget_; }
   /// Closers lingering now.
   std::size_t Lingering() const noexcept { return open_; }
   /// The stop path: every lingering socket closes now.
@@ -61,7 +62,7 @@ class LingeringClose {
   List idle_;  // finished closers kept for reuse
   asio::steady_timer sweep_;
   bool sweepArmed_ = false;
-  std::size_t budget_ = 1;
+  std::size_t budget_ = 0;  // one per transport of the loop, each of which may end at once
   std::size_t open_ = 0;  // closers whose socket is still open
   std::unique_ptr<char[]> discard_;
 };

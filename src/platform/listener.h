@@ -4,24 +4,35 @@
 // Never blocks, never holds more than that one waiting connection.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-#include <asio.hpp>
-
-#include "platform/socket_control.h"
+#include "platform/accepted_connection.h"
+#include "platform/event_loop.h"
 
 namespace tallowmere {
 
 /// One listening socket and its waiting connection.
 class Listener {
  public:
+  /// What takes the connections it accepts.
+  class Taker {
+   public:
+    virtual ~Taker() = default;
+    /// A connection is waiting: move it out of `waiting` to take it, or leave it there when
+    /// every slot is busy (it is offered again after OfferAgainSoon).
+    virtual void Offered(AcceptedConnection& waiting) = 0;
+    /// The listening socket failed (not for want of descriptors, which only makes it rest).
+    virtual void ListenerFailed(std::string_view reason) = 0;
+  };
+
   /// The most connections accepted in one wakeup before other handlers get a turn.
   static constexpr int kAcceptBatch = 64;
 
-  /// A listener whose handlers run on `io` and whose events go to `events`.
-  Listener(asio::io_context& io, SocketEvents& events);
+  /// A listener on `loop` that offers its connections to `taker`.
+  Listener(EventLoop& loop, Taker& taker);
+  ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
@@ -35,43 +46,22 @@ class Listener {
   void Close();
   /// Whether it listens on `port` at the IP literal `address` now.
   bool Listening(std::string_view address, int32_t port) const;
+  /// The port bound (0 when none was); lets callers bind port 0.
+  uint16_t Port() const;
+  /// Whether an accepted connection waits for a slot.
+  bool Waiting() const;
+  /// A slot may be free, or a rule may now make one: the waiting connection is offered again
+  /// soon, and accepting goes on once it was taken.
+  void OfferAgainSoon();
+
   /// Whether the machine can make a dual-stack socket on "::" at all: tried on a socket of its
   /// own, bound to a port the system picks and closed again.
   static bool DualStackAvailable();
-  /// The port bound (0 when none was); lets callers bind port 0.
-  uint16_t Port() const { return port_; }
 
-  /// Hands the waiting connection `requestID` over to `socket` (closed) with its peer; false
-  /// when that connection is not the one waiting.
-  bool Take(int32_t requestID, asio::ip::tcp::socket& socket, asio::ip::address& peer);
-  /// A slot has come free: the waiting connection is offered again soon, and accepting goes on
-  /// once a slot took it.
-  void OfferAgainSoon();
+  struct Impl;
 
  private:
-  bool OpenAndBind(std::string& reason);
-  void WaitForConnections();
-  void AcceptBatch();
-  void PostError(const std::error_code& ec);
-
-  asio::io_context& io_;
-  SocketEvents& events_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::ip::address address_;
-  uint16_t port_ = 0;
-  bool hasPort_ = false;
-  bool listening_ = false;
-  bool waitArmed_ = false;
-  uint32_t generation_ = 0;  // bumped by every close so stale handlers step aside
-  bool errorPosted_ = false;
-  asio::steady_timer backoff_;  // the rest after the process ran out of descriptors or memory
-
-  asio::ip::tcp::socket waiting_;  // accepted, waiting for a slot
-  asio::ip::tcp::endpoint waitingPeer_;
-  bool hasWaiting_ = false;
-  int32_t waitingID_ = 0;
-  int32_t lastRequestID_ = 0;
-  bool offerPosted_ = false;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tallowmere

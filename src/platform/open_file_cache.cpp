@@ -36,9 +36,4 @@ void OpenFileCache::CloseIdle(int64_t nowMs) {
   store_.ForgetIf([nowMs](const Kept& kept) { return nowMs - kept.usedMs >= kOpenFileIdleMs; });
 }
 
-OpenFileCache& SharedOpenFileCache() {
-  static OpenFileCache cache;
-  return cache;
-}
-
 }  // namespace tallowmere

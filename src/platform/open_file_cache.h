@@ -59,7 +59,4 @@ class OpenFileCache {
   Clock clock_;
 };
 
-/// The cache the file answers use (the server runs on one thread).
-OpenFileCache& SharedOpenFileCache();
-
 }  // namespace tallowmere

@@ -21,7 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

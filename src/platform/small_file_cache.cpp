@@ -66,9 +66,4 @@ bool SmallFileCache::Keep(const std::string& path, const FileIdentity& identity,
   return store_.Store(path, identity, Kept{std::move(content), readAt}, bytes);
 }
 
-SmallFileCache& SharedSmallFileCache() {
-  static SmallFileCache cache;
-  return cache;
-}
-
 }  // namespace tallowmere

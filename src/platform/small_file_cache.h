@@ -69,7 +69,4 @@ class SmallFileCache {
   Clock clock_;
 };
 
-/// The cache the file answers use (the server runs on one thread).
-SmallFileCache& SharedSmallFileCache();
-
 }  // namespace tallowmere

@@ -1,89 +1,18 @@
 #pragma once
-// The coroutine type of the server's handlers: a handler pauses at the event pump and resumes
-// later on the same thread. Never runs a handler concurrently with another.
+// The coroutine type of a connection's life and of what it awaits: it pauses at a suspension
+// point (a read, the pump, a folder read) and resumes later on the same loop's thread. Never runs
+// two parts of one loop at once.
 
 #include <coroutine>
 #include <cstddef>
 #include <exception>
-#include <new>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__) && !defined(TALLOWMERE_FRAME_POOL_OFF)
-#define TALLOWMERE_FRAME_POOL_OFF 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(TALLOWMERE_FRAME_POOL_OFF)
-#define TALLOWMERE_FRAME_POOL_OFF 1
-#endif
-#endif
+#include "platform/frame_pool.h"
 
 namespace tallowmere {
 
 class TaskRoots;
-
-/// Frames of finished handlers kept for the next ones, in size classes of 64 bytes. The loop has
-/// one thread, so the lists need no lock; each class keeps a bounded number, so a burst of
-/// connections does not pin its memory for ever. Under AddressSanitizer every frame goes back
-/// to the allocator, so a use after the end is still caught.
-class FramePool {
- public:
-  /// A block of at least `size` bytes for a frame.
-  static void* Take(std::size_t size) {
-#if !TALLOWMERE_FRAME_POOL_OFF
-    const std::size_t cls = ClassOf(size);
-    if (cls < kClasses) {
-      Lists& lists = Instance();
-      if (FreeFrame* frame = lists.first[cls]) {
-        lists.first[cls] = frame->next;
-        --lists.count[cls];
-        return frame;
-      }
-      return ::operator new((cls + 1) * kGrain);
-    }
-#endif
-    return ::operator new(size);
-  }
-
-  /// Returns a block Take gave for `size` bytes.
-  static void Give(void* block, std::size_t size) noexcept {
-#if !TALLOWMERE_FRAME_POOL_OFF
-    const std::size_t cls = ClassOf(size);
-    if (cls < kClasses) {
-      Lists& lists = Instance();
-      if (lists.count[cls] < kKeepPerClass) {
-        lists.first[cls] = ::new (block) FreeFrame{lists.first[cls]};
-        ++lists.count[cls];
-        return;
-      }
-      ::operator delete(block);
-      return;
-    }
-#endif
-    (void)size;  // too big for the pool, or the pool is off: the allocator takes it back
-    ::operator delete(block);  // unsized: clang declares the sized form only on request
-  }
-
- private:
-  static constexpr std::size_t kGrain = 64;
-  static constexpr std::size_t kClasses = 32;  // frames up to 2 KiB
-  static constexpr std::size_t kKeepPerClass = 256;
-  struct FreeFrame {
-    FreeFrame* next;
-  };
-  struct Lists {
-    FreeFrame* first[kClasses] = {};
-    std::size_t count[kClasses] = {};
-  };
-  static constexpr std::size_t ClassOf(std::size_t size) noexcept {
-    return size == 0 ? 0 : (size - 1) / kGrain;
-  }
-  /// Never destroyed: a frame freed during the exit (a handler held by a static) still finds
-  /// its list, and the kept blocks stay reachable to leak checkers.
-  static Lists& Instance() noexcept {
-    static Lists* const lists = new Lists;
-    return *lists;
-  }
-};
 
 /// A lazily started coroutine returning nothing; awaiting it runs it to completion.
 class Task {
@@ -112,12 +41,13 @@ class Task {
     // The core throws nothing; an exception reaching a handler is a bug worth stopping on.
     void unhandled_exception() noexcept { std::terminate(); }
 
-    // Every request starts a few handlers; their frames come back from a free list instead of
-    // the general allocator.
-    static void* operator new(std::size_t size) { return FramePool::Take(size); }
-    static void operator delete(void* frame, std::size_t size) noexcept {
-      FramePool::Give(frame, size);
+    /// The frame of a member coroutine of a PooledFrames object comes from its pool.
+    template <class... Args>
+    static void* operator new(std::size_t size, const PooledFrames& owner, Args&&...) {
+      return PlaceFrame(&owner.Frames(), size);
     }
+    static void* operator new(std::size_t size) { return PlaceFrame(nullptr, size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { ReleaseFrame(frame, size); }
   };
 
   Task() = default;

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <utility>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "platform/tls_engine.h"
 
 namespace tallowmere {

@@ -9,11 +9,12 @@
 
 #include <sys/stat.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "platform/file_identity.h"
-#include "platform/folder_loans.h"
+#include "platform/folder_names.h"
 #include "platform/win_path_stat.h"
 
 namespace tallowmere {
@@ -42,36 +43,46 @@ bool StatFolder(const std::string& folder, struct stat& info) noexcept {
 
 /// The name in `folder` standing for `name` by the folder's names: those at hand (lent to this
 /// request, or kept while the folder is unchanged) answer without a system call; otherwise the
-/// name as written is tried (unless `exactTried`), and then the names are read.
+/// name as written is tried (unless `exactTried`), and then the names are read (by `names`, or
+/// here when there are none).
 std::optional<std::string> MatchFromNames(const std::string& folder, const FileIdentity& identity,
-                                          std::string_view name, bool exactTried) {
-  if (const FolderSnapshot* known = KnownFolderNames(folder, identity, name)) {
-    const std::optional<std::string_view> found = known->Match(name);
-    if (!found) return std::nullopt;
-    return std::string(*found);
+                                          std::string_view name, bool exactTried,
+                                          FolderNames* names) {
+  if (names != nullptr) {
+    if (const std::shared_ptr<const FolderSnapshot> known = names->Known(folder, identity, name)) {
+      const std::optional<std::string_view> found = known->Match(name);
+      if (!found) return std::nullopt;
+      return std::string(*found);
+    }
   }
   struct stat info {};
   if (!exactTried && ::lstat(JoinName(folder, name).c_str(), &info) == 0) return std::string(name);
-  return MatchByReading(folder, identity, name);
+  if (names != nullptr) return names->ByReading(folder, identity, name);
+  const FolderRead read = ReadFolder(folder, std::numeric_limits<std::size_t>::max(), {std::string(name)});
+  if (!read.snapshot) return std::nullopt;
+  const std::optional<std::string_view> found = read.snapshot->Match(name);
+  if (!found) return std::nullopt;
+  return std::string(*found);
 }
 
 /// The name in `folder` standing for `name`, as MatchNameInFolder finds it, for the usual miss,
 /// whose folder status `folderInfo` is at hand: an unchanged folder read before answers from
 /// memory, with no lstat and no read.
 std::optional<std::string> MatchLastName(const std::string& folder, const struct stat& folderInfo,
-                                         std::string_view name) {
-  if (name.empty()) return MatchNameInFolder(folder, name);  // names the folder itself
-  return MatchFromNames(folder, IdentityOf(folderInfo), name, false);
+                                         std::string_view name, FolderNames* names) {
+  if (name.empty()) return MatchNameInFolder(folder, name, names);  // names the folder itself
+  return MatchFromNames(folder, IdentityOf(folderInfo), name, false, names);
 }
 
 /// The slow walk. "." and ".." are folded first, on the text alone (as the original platform
 /// does, so "missing\..\x" is "x"); then each name is matched exactly or else without regard
 /// to case.
-std::optional<std::string> WalkWinPath(std::string_view path, struct stat& info) {
+std::optional<std::string> WalkWinPath(std::string_view path, struct stat& info,
+                                       FolderNames* names) {
   const bool absolute = IsWinPathSeparator(path.front());
   const bool folderOnly = IsWinPathSeparator(path.back());
 
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> parts;
   size_t leadingUps = 0;  // ".." kept at the front of a relative path: they climb above it
   size_t start = 0;
   while (start <= path.size()) {
@@ -81,23 +92,23 @@ std::optional<std::string> WalkWinPath(std::string_view path, struct stat& info)
     start = end + 1;
     if (name.empty() || name == ".") continue;
     if (name != "..") {
-      names.push_back(name);
-    } else if (names.size() > leadingUps) {
-      names.pop_back();
+      parts.push_back(name);
+    } else if (parts.size() > leadingUps) {
+      parts.pop_back();
     } else if (!absolute) {
-      names.push_back(name);
+      parts.push_back(name);
       ++leadingUps;
     }
     // Above the root of an absolute path ".." stays at the root, as on any file system.
   }
 
   std::string resolved = absolute ? "/" : "";
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < parts.size(); ++i) {
     if (i < leadingUps) {
-      resolved = JoinName(resolved, names[i]);
+      resolved = JoinName(resolved, parts[i]);
       continue;
     }
-    std::optional<std::string> found = MatchNameInFolder(resolved, names[i]);
+    std::optional<std::string> found = MatchNameInFolder(resolved, parts[i], names);
     if (!found) return std::nullopt;
     resolved = JoinName(resolved, *found);
   }
@@ -110,15 +121,17 @@ std::optional<std::string> WalkWinPath(std::string_view path, struct stat& info)
 
 }  // namespace
 
-std::optional<std::string> MatchNameInFolder(const std::string& folder, std::string_view name) {
+std::optional<std::string> MatchNameInFolder(const std::string& folder, std::string_view name,
+                                             FolderNames* names) {
   struct stat info {};
   const std::string exact = JoinName(folder, name);
   if (::lstat(exact.c_str(), &info) == 0) return std::string(name);
   if (name.empty() || !StatFolder(folder, info)) return std::nullopt;
-  return MatchFromNames(folder, IdentityOf(info), name, true);
+  return MatchFromNames(folder, IdentityOf(info), name, true, names);
 }
 
-std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat& info) {
+std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat& info,
+                                              FolderNames* names) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
 
   // The POSIX form, and whether some name is "." or "..". Every request comes here, and both
@@ -148,8 +161,8 @@ std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat
     if (folder.empty() ||
         (::stat(folder.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode))) {
       const std::string_view last = std::string_view(direct).substr(cut + 1);  // npos + 1 == 0
-      std::optional<std::string> name = folder.empty() ? MatchNameInFolder(folder, last)
-                                                       : MatchLastName(folder, folderInfo, last);
+      std::optional<std::string> name = folder.empty() ? MatchNameInFolder(folder, last, names)
+                                                       : MatchLastName(folder, folderInfo, last, names);
       if (!name) return std::nullopt;
       std::string resolved = JoinName(folder, *name);
       if (!StatEntry(resolved, info)) return std::nullopt;
@@ -157,17 +170,17 @@ std::optional<std::string> ResolveWinPathStat(std::string_view path, struct stat
       return resolved;
     }
   }
-  return WalkWinPath(path, info);
+  return WalkWinPath(path, info, names);
 }
 
 std::optional<std::string> ResolveWinPath(std::string_view path) {
   struct stat info {};
-  return ResolveWinPathStat(path, info);
+  return ResolveWinPathStat(path, info, nullptr);
 }
 
-std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path) {
+std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path, FolderNames* names) {
   struct stat info {};
-  std::optional<std::string> posix = ResolveWinPathStat(path, info);
+  std::optional<std::string> posix = ResolveWinPathStat(path, info, names);
   if (!posix) return std::nullopt;
   return ResolvedEntry{std::move(*posix), S_ISDIR(info.st_mode), IdentityOf(info)};
 }
@@ -187,7 +200,7 @@ std::optional<std::string> ResolveWinPathForCreate(std::string_view path) {
     if (!resolved) return std::nullopt;
     folder = std::move(*resolved);
   }
-  std::optional<std::string> found = MatchNameInFolder(folder, name);
+  std::optional<std::string> found = MatchNameInFolder(folder, name, nullptr);
   return JoinName(folder, found ? std::string_view(*found) : name);
 }
 

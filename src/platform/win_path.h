@@ -11,6 +11,8 @@
 
 namespace tallowmere {
 
+class FolderNames;
+
 /// Whether `c` separates names in a Windows path written for this server: both slashes do.
 constexpr bool IsWinPathSeparator(char c) noexcept { return c == '\\' || c == '/'; }
 
@@ -27,8 +29,10 @@ struct ResolvedEntry {
   FileIdentity identity;
 };
 
-/// As ResolveWinPath, also telling whether the entry is a folder, with no second look.
-std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path);
+/// As ResolveWinPath, also telling whether the entry is a folder, with no second look. Folder
+/// names not there as written come from `names` (a request's folder loans); without them the
+/// folder is read here.
+std::optional<ResolvedEntry> ResolveWinPathEntry(std::string_view path, FolderNames* names = nullptr);
 
 /// The POSIX path for a Windows path whose last name may not exist yet (a log file): the folders
 /// are resolved as above, the last name is kept as written when no entry matches it.

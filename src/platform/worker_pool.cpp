@@ -1,15 +1,9 @@
-// The worker pool. Two locks' worth of sharing and no more: the queue of work (taken by the
-// workers) and the list of completions (taken by the loop), both under one mutex; the work and
-// its completion own their data, so nothing else crosses threads.
+// The worker pool: one mutex over the queue of work, taken by the workers; each completion goes
+// to its loop's mailbox, so nothing else crosses threads.
 
 #include "platform/worker_pool.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -17,23 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
-
 namespace tallowmere {
 
 struct WorkerPool::Impl {
-  Impl(asio::io_context& io, unsigned threads) : wake(io), maxThreads(threads == 0 ? 1 : threads) {
-    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd >= 0) {
-      std::error_code ec;
-      wake.assign(fd, ec);
-      if (ec) ::close(fd);  // never assigned: ours to close; the pool then works inline
-    }
-  }
+  explicit Impl(unsigned threads) : maxThreads(threads == 0 ? 1 : threads) {}
 
-  /// One piece of work and what runs on the loop once it is done.
+  /// One piece of work, the loop it came from, and what runs there once it is done.
   struct Job {
     Work work;
+    EventLoop* home = nullptr;
     std::function<void()> done;
   };
 
@@ -48,57 +34,23 @@ struct WorkerPool::Impl {
       lock.unlock();
       job.work(stopping);
       job.work = nullptr;  // its data goes here, off the loop
+      job.home->PostFromAnyThread(std::move(job.done));
       lock.lock();
       --running;
-      finished.push_back(std::move(job.done));
-      lock.unlock();
-      const uint64_t one = 1;
-      // The counter cannot overflow in practice; a failed write would leave the completion
-      // until the next one wakes the loop, and the wait below is re-armed either way.
-      (void)!::write(wake.native_handle(), &one, sizeof one);
-      lock.lock();
     }
   }
 
-  void ArmWake() {
-    if (armed || !wake.is_open()) return;
-    armed = true;
-    wake.async_wait(asio::posix::stream_descriptor::wait_read, [this](const std::error_code& ec) {
-      armed = false;
-      if (ec) return;  // cancelled: the pool is going
-      uint64_t count = 0;
-      // Non-blocking: EAGAIN only means another wake already emptied the counter.
-      (void)!::read(wake.native_handle(), &count, sizeof count);
-      std::deque<std::function<void()>> ready;
-      bool more = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ready.swap(finished);
-        outstanding -= ready.size();
-        more = outstanding > 0;
-      }
-      if (more) ArmWake();
-      // A completion may submit more work, which arms the wait again if it is not armed.
-      for (std::function<void()>& done : ready) done();
-    });
-  }
-
-  asio::posix::stream_descriptor wake;
   const unsigned maxThreads;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Job> queued;
-  std::deque<std::function<void()>> finished;
-  std::vector<std::thread> threads;
-  std::size_t running = 0;
-  std::size_t outstanding = 0;  // submitted and not yet completed on the loop (loop's count)
-  bool stop = false;
-  bool armed = false;
+  std::deque<Job> queued;            // guarded by mutex
+  std::vector<std::thread> threads;  // guarded by mutex
+  std::size_t running = 0;           // guarded by mutex
+  bool stop = false;                 // guarded by mutex
 };
 
-WorkerPool::WorkerPool(asio::io_context& io, unsigned threads)
-    : impl_(std::make_unique<Impl>(io, threads)) {}
+WorkerPool::WorkerPool(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -109,19 +61,10 @@ WorkerPool::~WorkerPool() {
   impl_->stopping.store(true);
   impl_->changed.notify_all();
   for (std::thread& thread : impl_->threads) thread.join();
-  std::error_code ignored;  // the pool is going: a wait that cannot be cancelled never runs
-  impl_->wake.cancel(ignored);
-  impl_->wake.close(ignored);
 }
 
-void WorkerPool::Submit(Work work, std::function<void()> done) {
+void WorkerPool::Submit(Work work, EventLoop& home, std::function<void()> done) {
   Impl& impl = *impl_;
-  if (!impl.wake.is_open()) {
-    // No way back to the loop: the work runs here, as it would without a pool.
-    work(impl.stopping);
-    done();
-    return;
-  }
   bool queued = false;
   {
     std::lock_guard<std::mutex> lock(impl.mutex);
@@ -135,8 +78,7 @@ void WorkerPool::Submit(Work work, std::function<void()> done) {
       }
     }
     if (!impl.threads.empty()) {
-      impl.queued.push_back(Impl::Job{std::move(work), std::move(done)});
-      ++impl.outstanding;
+      impl.queued.push_back(Impl::Job{std::move(work), &home, std::move(done)});
       queued = true;
     }
   }
@@ -146,7 +88,6 @@ void WorkerPool::Submit(Work work, std::function<void()> done) {
     return;
   }
   impl.changed.notify_one();
-  impl.ArmWake();
 }
 
 }  // namespace tallowmere

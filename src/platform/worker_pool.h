@@ -1,31 +1,33 @@
 #pragma once
-// A few threads for slow file-system work, whose results come back to the loop through its
-// io_context. Threads start only when work first comes; a completion never runs off the loop.
+// A few threads for slow file-system work (reading big folders), shared by every loop: the work
+// runs on a thread of the pool, its completion back on the loop that asked for it. Threads start
+// only when work first comes; a completion never runs off its loop.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
-#include "platform/background_work.h"
-
-// A worker that finishes wakes the loop by an eventfd, and the loop runs the completions as one
-// of its own events.
-
-namespace asio {
-class io_context;
-}
+#include "platform/event_loop.h"
 
 namespace tallowmere {
 
-/// The loop's runner of slow file-system work.
-class WorkerPool final : public BackgroundWork {
+/// The runner of slow file-system work. Shared between threads: guarded inside.
+class WorkerPool {
  public:
-  /// At most `threads` workers, whose completions run on `io` (run by the loop's thread).
-  WorkerPool(asio::io_context& io, unsigned threads);
+  /// A piece of work; `stopping` turns true when the pool goes away, and a long read then gives
+  /// up at its next step.
+  using Work = std::function<void(const std::atomic<bool>& stopping)>;
+
+  /// At most `threads` workers.
+  explicit WorkerPool(unsigned threads);
   /// Drops queued work, tells running work to stop, and waits for the workers to end.
-  ~WorkerPool() override;
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(Work work, std::function<void()> done) override;
+  /// Runs `work` on a thread of the pool, then `done` on `home`. Work still queued when the pool
+  /// goes away is dropped, `done` and all; with no thread to be had, both run here at once.
+  void Submit(Work work, EventLoop& home, std::function<void()> done);
 
  private:
   struct Impl;

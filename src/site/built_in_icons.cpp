@@ -1,6 +1,6 @@
 #include "site/built_in_icons.h"
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 

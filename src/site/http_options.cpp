@@ -1,6 +1,6 @@
 #include "site/http_options.h"
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "site/option_fields.h"
 
 namespace tallowmere {

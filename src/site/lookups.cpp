@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -44,12 +44,19 @@ const std::string& LookupDomain(std::span<const std::string> DomainNames,
   // The loader always leaves the last entry empty; a table without one still stops at its last
   // entry instead of reading past it.
   std::size_t i = 0;
-  while (i + 1 < count && !DomainNames[i].empty() && !matches(DomainNames[i], HTTPDomain)) ++i;
+  bool found = false;
+  while (i + 1 < count && !DomainNames[i].empty()) {
+    if (matches(DomainNames[i], HTTPDomain)) {
+      found = true;
+      break;
+    }
+    ++i;
+  }
 
   // No name as written: a record without a port stands for its host on every port, since a
   // browser sends the port whenever it is not the scheme's own. A record written with a port
   // matches that port alone, and had its turn above; the walk ends where it did.
-  const std::string_view bare = WithoutPort(HTTPDomain);
+  const std::string_view bare = found ? HTTPDomain : WithoutPort(HTTPDomain);
   if (bare.size() != HTTPDomain.size() && !matches(DomainNames[i], HTTPDomain)) {
     for (std::size_t k = 0; k <= i; ++k) {
       if (!DomainNames[k].empty() && matches(DomainNames[k], bare)) {

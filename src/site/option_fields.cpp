@@ -1,6 +1,6 @@
 #include "site/option_fields.h"
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "http/leading_number.h"
 
 namespace tallowmere {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 
 namespace tallowmere {
 
@@ -95,38 +95,34 @@ std::string ServeUrl(std::string_view address, int32_t port) {
   return "http://" + host + ":" + std::to_string(port) + "/";
 }
 
-void ApplyServeConfiguration(Server& server, const ServeSettings& settings) {
-  server.LogToFile = kFalse;
-  server.LockLog = kFalse;
-  server.LogReferrers = kFalse;
-  server.Labels.lblLogToFile = "No";
-  server.Labels.lblLockLog = "No";
-  server.Labels.lblReferLog = "No";
-  server.ListenPort = settings.port;
-  server.ListenAddress = settings.address;
-  server.SocketCount = kServeSocketCount;
-  server.ReloadString.clear();  // an empty prefix switches the reload request off
+std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings) {
+  auto config = std::make_shared<Configuration>();
+  // Nothing is written anywhere, and no secret is needed: an empty prefix switches the reload
+  // request off.
+  config->port = settings.port;
+  config->listenAddress = settings.address;
+  config->sockets = kServeSocketCount;
 
   int16_t pages = 0;
-  for (std::string_view page : kIndexPages) server.DefaultPages[pages++] = std::string(page);
-  server.DefaultPageCount = pages;
+  for (std::string_view page : kIndexPages) config->defaultPages[pages++] = std::string(page);
+  config->defaultPageCount = pages;
 
   std::size_t entry = 0;
   for (const MimeRecord& record : kMimeTable) {
-    server.MimeExtensions[entry] = UpperAscii(record.extension);
-    server.MimeTypes[entry] = std::string(record.type);
+    config->mimeExtensions[entry] = UpperAscii(record.extension);
+    config->mimeTypes[entry] = std::string(record.type);
     ++entry;
   }
-  server.MimeIndex.Build(server.MimeExtensions, server.MimeTypes);
+  config->mimeIndex.Build(config->mimeExtensions, config->mimeTypes);
 
   // An empty first name ends the host lookup at once: every host gets the first folder.
-  server.DomainNames[0].clear();
-  server.DomainFolders[0] = settings.folder;
+  config->domainFolders[0] = settings.folder;
 
-  server.Page400 = CompleteAnswer("400 Bad Request",
-                                  "This server answers GET and HEAD requests of up to 20000 bytes.");
-  server.Page404 = CompleteAnswer("404 Not Found", "Nothing is stored at this address.");
-  server.BuiltInIcons = true;
+  config->page400 = RawPage::Of(CompleteAnswer(
+      "400 Bad Request", "This server answers GET and HEAD requests of up to 20000 bytes."));
+  config->page404 = RawPage::Of(CompleteAnswer("404 Not Found", "Nothing is stored at this address."));
+  config->builtInIcons = true;
+  return config;
 }
 
 }  // namespace tallowmere

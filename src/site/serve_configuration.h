@@ -4,11 +4,12 @@
 // and no secret is needed.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "server/server_state.h"
+#include "site/configuration.h"
 
 // Every host gets the one folder; files get a modern MIME table; bad requests and missing paths
 // get complete answers of their own; folders without an index page are listed.
@@ -44,9 +45,8 @@ std::string CompleteAnswer(std::string_view status, std::string_view message);
 /// every address) and `port`.
 std::string ServeUrl(std::string_view address, int32_t port);
 
-/// Fills `server` as a load of options files would, for serving `settings.folder` to every host:
-/// the tables, the two answers, the switches, the port and the labels. The slot sockets and the
-/// listener are left to the load that calls it.
-void ApplyServeConfiguration(Server& server, const ServeSettings& settings);
+/// The configuration a load of options files would give, for serving `settings.folder` to every
+/// host: the tables, the two answers, the switches and the port. Nothing is logged.
+std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings);
 
 }  // namespace tallowmere

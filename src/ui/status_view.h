@@ -2,7 +2,7 @@
 // Where the status labels are shown: the window, or the console when there is no display. A view
 // only shows what it is given; it never reaches into the server.
 
-#include "server/server_state.h"
+#include "server/status_labels.h"
 
 namespace tallowmere {
 

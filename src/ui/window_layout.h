@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/server_state.h"
+#include "server/status_labels.h"
 
 namespace tallowmere {
 

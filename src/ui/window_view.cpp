@@ -283,7 +283,7 @@ void ShowStatusWindow(StatusView& window) {
   if (auto* status = dynamic_cast<StatusWindow*>(&window)) status->Show();
 }
 
-void UseFatalMessageBox() { SetFatalPresenter(&ShowFatalBox); }
+void UseFatalMessageBox(FatalEnd& fatal) { fatal.SetPresenter(&ShowFatalBox); }
 
 }  // namespace tallowmere
 

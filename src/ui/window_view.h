@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/event_loop.h"
+#include "platform/fatal_message.h"
 #include "ui/status_view.h"
 
 namespace tallowmere {
@@ -19,6 +20,6 @@ std::unique_ptr<StatusView> OpenStatusWindow(EventLoop& loop, std::function<void
 void ShowStatusWindow(StatusView& window);
 
 /// Makes fatal messages appear in a modal box titled "Tallowmere" with an OK button.
-void UseFatalMessageBox();
+void UseFatalMessageBox(FatalEnd& fatal);
 
 }  // namespace tallowmere

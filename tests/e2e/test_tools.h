@@ -176,6 +176,7 @@ size_t Count(const std::string& text, std::string_view needle);
 using tallowmere::testing::DescriptorCount;
 using tallowmere::testing::OpenFilesLimit;
 using tallowmere::testing::QuietDescriptorCount;
+using tallowmere::testing::ResidentGrowthIsTheServers;
 using tallowmere::testing::ResidentKiB;
 using tallowmere::testing::SettleDescriptors;
 

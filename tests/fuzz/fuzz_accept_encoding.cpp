@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "http/accept_encoding.h"
 
 namespace {

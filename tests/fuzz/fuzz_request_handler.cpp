@@ -1,5 +1,5 @@
-// Fuzzes the whole request handler on the fake socket control: one connection gets the input in
-// pieces, with pauses, peer closes and timer ticks in between. Properties: no crash, no sanitizer
+// Fuzzes a whole connection on the fake transport: it gets the input in pieces, with pauses,
+// the client leaving and the sweep ending it in between. Properties: no crash, no sanitizer
 // report, nothing of the canary above the site folder, and every answer is one of the server's
 // own (in the orderly mode, where pieces arrive only once the last answer has finished, the whole
 // sent text is checked as a sequence of complete answers). With persistent connections on,
@@ -19,16 +19,14 @@
 #include <string>
 #include <string_view>
 
-#include "connections/slot_events.h"
 #include "fuzz/fuzz_check.h"
-#include "http/request_head.h"
 #include "http/answer_head.h"
-#include "server/load_defaults.h"
-#include "support/server_fixture.h"
+#include "http/request_head.h"
+#include "support/connection_fixture.h"
 
 namespace {
 
-using tallowmere::testing::ServerFixture;
+using tallowmere::testing::ConnectionFixture;
 
 /// The canary above the site folders. It holds a line end and a "<", which neither an echoed
 /// Host value or path (no line ends) nor a listing heading (escaped) can produce.
@@ -39,31 +37,43 @@ constexpr std::string_view kSetupError =
     "(namely the one you are using";
 constexpr std::string_view kListingEnd = "</BODY>\r\n</HTML>";
 
-/// The loaded server, made once: loading writes files, which a run of millions cannot afford.
-ServerFixture& Fixture() {
-  static ServerFixture* fixture = [] {
-    auto* f = new ServerFixture();  // lives for the whole run, like the server it stands for
-    f->folder.Write("canary.txt", kCanary);
-    f->folder.Write("www/hello.txt", "Hello, world!\r\n");
-    f->folder.Write("www/big.bin", std::string(1500, 'b'));
-    f->folder.Write("www/empty.txt", "");
-    f->folder.Write("www/sub/index.htm", "<p>sub index</p>");
-    f->folder.Write("www/list/a&b.txt", "amp");
-    f->folder.Write("www/list/x\"><script>.html", "quote");
-    f->folder.Write("www/list/deeper/y.txt", "y");
-    f->folder.Write("other/site2.txt", "second site");
-    // Referrers on, so their log is driven too; the main log off, so it does not grow.
-    f->folder.Write("options/loginfo.dat", "0,0,1\r\n");
-    tallowmere::LoadDefaults(*f->server);
-    static const std::filesystem::path folder = f->folder.Path();
+/// The loaded configurations, made once: loading writes files, which a run of millions cannot
+/// afford. The second has persistent connections on.
+struct Fixtures {
+  ConnectionFixture f;
+  std::shared_ptr<const tallowmere::Configuration> plain;
+  std::shared_ptr<const tallowmere::Configuration> kept;
+};
+
+Fixtures& Fixture() {
+  static Fixtures* fixtures = [] {
+    auto* all = new Fixtures();  // lives for the whole run, like the server it stands for
+    ConnectionFixture& f = all->f;
+    f.folder.Write("canary.txt", kCanary);
+    f.folder.Write("www/hello.txt", "Hello, world!\r\n");
+    f.folder.Write("www/big.bin", std::string(1500, 'b'));
+    f.folder.Write("www/empty.txt", "");
+    f.folder.Write("www/sub/index.htm", "<p>sub index</p>");
+    f.folder.Write("www/list/a&b.txt", "amp");
+    f.folder.Write("www/list/x\"><script>.html", "quote");
+    f.folder.Write("www/list/deeper/y.txt", "y");
+    f.folder.Write("other/site2.txt", "second site");
+    // Referrers on, so their line is made too; the main log off, so it does not grow.
+    f.folder.Write("options/loginfo.dat", "0,0,1\r\n");
+    f.Load();
+    all->plain = f.config;
+    auto kept = std::make_shared<tallowmere::Configuration>(*f.config);
+    kept->http.KeepAliveSeconds = 5;
+    all->kept = std::move(kept);
+    static const std::filesystem::path folder = f.folder.Path();
     std::atexit([] {
       std::error_code ignored;  // a folder left behind in /tmp harms nothing
       std::filesystem::current_path("/", ignored);
       std::filesystem::remove_all(folder, ignored);
     });
-    return f;
+    return all;
   }();
-  return *fixture;
+  return *fixtures;
 }
 
 /// The value of header `name` in the head lines `head` ("" when absent).
@@ -106,9 +116,9 @@ bool NextAnswerOrEnd(std::string_view rest) { return rest.empty() || rest.starts
 
 /// Reads one answer from the front of `rest`; its length, or 0 when it is none of the server's.
 /// `headOnly`: the answers are to a HEAD request, so each is a head without its body.
-std::size_t OneAnswer(std::string_view rest, const ServerFixture& f, bool headOnly) {
-  for (std::string_view fixed : {std::string_view(f.server->Page400),
-                                 std::string_view(f.server->Page404), kSetupError}) {
+std::size_t OneAnswer(std::string_view rest, const ConnectionFixture& f, bool headOnly) {
+  for (std::string_view fixed : {std::string_view(f.config->page400.text),
+                                 std::string_view(f.config->page404.text), kSetupError}) {
     // A HEAD request gets the page up to its first empty line.
     const std::string_view expected = headOnly ? tallowmere::RawPageHead(fixed) : fixed;
     if (rest.starts_with(expected) && (!headOnly || NextAnswerOrEnd(rest.substr(expected.size()))))
@@ -176,7 +186,7 @@ std::size_t OneAnswer(std::string_view rest, const ServerFixture& f, bool headOn
 }
 
 /// Whether `sent` is nothing but whole answers of the server, one after the other.
-bool AnswersOnly(std::string_view sent, const ServerFixture& f, bool headOnly) {
+bool AnswersOnly(std::string_view sent, const ConnectionFixture& f, bool headOnly) {
   while (!sent.empty()) {
     const std::size_t size = OneAnswer(sent, f, headOnly);
     if (size == 0) return false;
@@ -186,10 +196,10 @@ bool AnswersOnly(std::string_view sent, const ServerFixture& f, bool headOnly) {
 }
 
 /// Whether `sent` begins the way one of the server's answers begins.
-bool StartsLikeAnAnswer(std::string_view sent, const ServerFixture& f) {
+bool StartsLikeAnAnswer(std::string_view sent, const ConnectionFixture& f) {
   if (sent.empty()) return true;
-  const std::string_view page400 = f.server->Page400;
-  const std::string_view page404 = f.server->Page404;
+  const std::string_view page400 = f.config->page400.text;
+  const std::string_view page404 = f.config->page404.text;
   for (std::string_view start :
        {page400, page404, kSetupError, tallowmere::RawPageHead(page400),
         tallowmere::RawPageHead(page404), tallowmere::RawPageHead(kSetupError),
@@ -204,7 +214,7 @@ bool StartsLikeAnAnswer(std::string_view sent, const ServerFixture& f) {
 }
 
 /// The checker itself must refuse what the server never sends, or every run would pass.
-void CheckTheChecker(const ServerFixture& f) {
+void CheckTheChecker(const ConnectionFixture& f) {
   static bool checked = false;
   if (checked) return;
   checked = true;
@@ -222,7 +232,7 @@ void CheckTheChecker(const ServerFixture& f) {
     FUZZ_CHECK(!AnswersOnly(answer, f, false), "forged answer passed");
     FUZZ_CHECK(!AnswersOnly(answer, f, true), "forged answer to a HEAD passed");
   }
-  FUZZ_CHECK(AnswersOnly(f.server->Page404 + f.server->Page400, f, false),
+  FUZZ_CHECK(AnswersOnly(f.config->page404.text + f.config->page400.text, f, false),
              "two canned answers refused");
   FUZZ_CHECK(!AnswersOnly("HTTP/1.0 200 Ok\r\nConnection: close\r\n\r\nbody", f, true),
              "a body after the head of a HEAD answer passed");
@@ -231,59 +241,54 @@ void CheckTheChecker(const ServerFixture& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ServerFixture& f = Fixture();
+  Fixtures& all = Fixture();
+  ConnectionFixture& f = all.f;
+  f.config = all.plain;
   CheckTheChecker(f);
   FuzzedDataProvider input(data, size);
   const uint8_t mode = input.ConsumeIntegral<uint8_t>();
   const bool orderly = (mode & 1) != 0;
   const bool persistent = (mode & 2) != 0;
-  f.server->Http.KeepAliveSeconds = persistent ? 5 : 0;
+  f.config = persistent ? all.kept : all.plain;
 
-  const int16_t Index = f.Connect();
-  FUZZ_CHECK(Index > 0, "no free slot: an earlier run leaked one");
+  f.Connect();
+  FUZZ_CHECK(!f.Done(), "the connection ended before any input");
+  std::string first;  // the text of the first request, whose method decides the bodies
   for (int piece = 0; piece < 8 && input.remaining_bytes() > 0; ++piece) {
     const uint8_t action = orderly ? 0 : input.ConsumeIntegral<uint8_t>();
-    f.Arrive(Index, input.ConsumeRandomLengthString(24000));
+    const std::string bytes = input.ConsumeRandomLengthString(24000);
+    if (first.size() < 8) first += bytes;
     if (orderly) {
-      f.Drain();
-      // The answer has left: a kept connection reads its next request, which may wait already.
-      if (persistent) {
-        for (int answer = 0; answer < 4 && f.server->Slots[Index].AnswerDone; ++answer) {
-          tallowmere::www_SendComplete(*f.server, Index);
-          f.Arrive(Index, "");
-          f.Drain();
-        }
-      }
+      f.Arrive(bytes);
       continue;
     }
-    // Paused answers go on a little, or the peer goes away, or the clock and the queue move.
-    for (int round = action & 3; round > 0; --round) f.sockets.RunPumped();
-    if (action & 0x10) f.sockets.slots[Index].state = tallowmere::sckClosing;
-    if (action & 0x20) tallowmere::tmrSecond_Timer(*f.server);
-    if (action & 0x40) tallowmere::www_SendComplete(*f.server, Index);
+    // Paused answers go on a little, or the client goes away, or the sweep ends the connection.
+    f.transport.Arrive(bytes);
+    f.transport.RunReady(action & 3);
+    if (action & 0x10) f.transport.EndPeer();
+    if (action & 0x20) f.connection.End();
+    if (action & 0x40) f.transport.broken = true;
   }
   f.Drain();
 
-  const std::string& sent = f.sockets.slots[Index].sent;
+  const std::string& sent = f.transport.sent;
   FUZZ_CHECK(sent.find(kCanary) == std::string::npos, "the canary above the site was sent");
   FUZZ_CHECK(persistent || StartsLikeAnAnswer(sent, f), "the first answer is none of the server's");
-  // Every answer on the connection answers its first request, whose method decides the bodies.
-  const std::string& text = f.server->Slots[Index].Request;
   const bool headOnly =
-      text.size() > 4 && tallowmere::MethodOf(text) == tallowmere::RequestMethod::Head;
+      first.size() > 4 && tallowmere::MethodOf(first) == tallowmere::RequestMethod::Head;
   // Answers on a kept connection are checked by the unit and end-to-end tests; here, that the
-  // handler holds up under any input and any order of events.
+  // connection holds up under any input and any order of events.
   if (orderly && !persistent) {
     FUZZ_CHECK(AnswersOnly(sent, f, headOnly), "something other than whole answers was sent");
   }
 
-  // The slot is freed for the next run, as the sweep would free it.
-  tallowmere::www_SendComplete(*f.server, Index);
-  f.sockets.Close(Index);
+  // The client leaves, and the connection must end with nothing left paused.
+  f.transport.EndPeer();
   f.Drain();
-  FUZZ_CHECK(f.server->Handlers.Count() == 0, "a handler outlived its connection");
-
-  static int runs = 0;
-  if (++runs % 512 == 0) f.folder.Remove("logs/refer.log");  // keeps the scratch folder small
+  if (!f.Done()) {
+    f.connection.End();
+    f.Drain();
+  }
+  FUZZ_CHECK(f.Done(), "a connection outlived its client and its end");
   return 0;
 }

@@ -63,7 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(head.localPath == RequestToLocalPath(crlf, head.targetStart),
              "the request value's local path differs");
   FUZZ_CHECK(head.end <= head.Text().size(), "the request ends past its text");
-  (void)FieldLinesSound(head.Text().substr(0, head.end));  // any text: no crash, no read past it
+  FUZZ_CHECK(head.fieldsSound == FieldLinesSound(head.Text().substr(0, head.end)),
+             "the request value judges its field lines otherwise");
+  // The one-pass reading of a whole sound head gives what the general helpers give.
+  std::string_view sound[6];
+  std::string_view* const soundTargets[] = {&sound[0], &sound[1], &sound[2],
+                                            &sound[3], &sound[4], &sound[5]};
+  if (ReadSoundHead(crlf, kNames, soundTargets)) {
+    FUZZ_CHECK(FieldLinesSound(crlf), "a head read as sound is not");
+    FUZZ_CHECK(RequestHeadEnd(crlf) == crlf.size(), "a head read as whole has more after it");
+    for (std::size_t i = 0; i < kNames.Size(); ++i) {
+      FUZZ_CHECK(sound[i] == HeaderValue(crlf, kNames[i]), "the one-pass sound reading differs");
+    }
+  }
 
   // The end of a head is just past an empty line, and found the same when the search resumes.
   const std::size_t end = RequestHeadEnd(request);

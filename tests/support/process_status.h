@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,13 @@ inline int64_t ResidentKiB(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
   }
   return -1;
+}
+
+/// Whether growth of the resident memory is the server's own: not under ThreadSanitizer (the
+/// TSan run of the tests says so with TALLOWMERE_THREAD_SANITIZED), whose shadow memory and
+/// access history grow with everything the server does.
+inline bool ResidentGrowthIsTheServers() {
+  return std::getenv("TALLOWMERE_THREAD_SANITIZED") == nullptr;
 }
 
 /// Open descriptors of process `pid`; -1 when /proc cannot tell.

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "http/ascii_bytes.h"
+#include "platform/ascii_bytes.h"
 #include "http/http_date.h"
 #include "http/request_text.h"
 #include "http/listing_html.h"
-#include "platform/find_file.h"
 
 namespace tallowmere {
 
@@ -18,14 +17,6 @@ std::string HttpDate(int64_t unixSeconds) {
   char text[kHttpDateLength];
   WriteHttpDate(unixSeconds, text);
   return std::string(text, kHttpDateLength);
-}
-
-std::string PathExists(std::string_view path) {
-  WIN32_FIND_DATA data{};
-  const FindHandleValue handle = FindFirstFileA(path, data);
-  if (handle == INVALID_HANDLE_VALUE) return "";
-  FindClose(handle);
-  return "YES";
 }
 
 std::string LookupMimeType(std::span<const std::string> MimeExtensions,

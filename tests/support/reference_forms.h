@@ -20,9 +20,6 @@ std::string FFN2STR(std::string_view FFName);
 /// `unixSeconds` as an IMF-fixdate (WriteHttpDate), as a string of its own.
 std::string HttpDate(int64_t unixSeconds);
 
-/// "YES" when the directory search finds anything for `path` (wildcards allowed), else "".
-std::string PathExists(std::string_view path);
-
 /// The content type for `Extension` by the walk of the MIME table as loaded: the first entry
 /// whose extension matches without regard to case, else the last entry before the first one
 /// with an empty type; an empty table gives "application/octet-stream". The server's MIME index

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const LocalTimeParts kWhen{2000, 10, 10, 13, 55, 36, -7 * 3600};
+const CivilTime kWhen{2000, 10, 10, 13, 55, 36, -7 * 3600};
 const std::string kStamp = CombinedTimeStamp(kWhen);
 
 // Texts the table below only views, so they must outlive it.
@@ -19,7 +19,7 @@ const std::string kHighAndBackslash = "GET /caf\xc3\xa9\\x22 HTTP/1.0";
 
 TEST(AccessLogLine, TimeStampsHaveTheCombinedForm) {
   const struct {
-    LocalTimeParts when;
+    CivilTime when;
     const char* stamp;
   } cases[] = {
       {kWhen, "10/Oct/2000:13:55:36 -0700"},

@@ -26,7 +26,7 @@ TEST(CodedEtagTest, EachCodingEndsTheTagInsideItsQuotes) {
 }
 
 TEST(CodedEtagTest, AClientHoldingOneRepresentationIsNotToldItHoldsAnother) {
-  FileIdentity identity;
+  FileVersion identity;
   identity.device = 0x801;
   identity.inode = 0x2a;
   identity.size = 0x1f;

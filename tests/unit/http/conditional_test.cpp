@@ -8,8 +8,8 @@ namespace tallowmere {
 namespace {
 
 /// A file version: device 0x803, inode 0x1a2b, 1000 bytes, modified 1994-11-06 08:49:37.25.
-FileIdentity Version() {
-  FileIdentity identity;
+FileVersion Version() {
+  FileVersion identity;
   identity.device = 0x803;
   identity.inode = 0x1a2b;
   identity.size = 1000;
@@ -25,18 +25,18 @@ TEST(ConditionalTest, ValidatorsComeFromIdentitySizeAndNanoseconds) {
   EXPECT_EQ(v.ModifiedSeconds(), 784111777);
 
   // Each part of the identity makes a tag of its own; a rewrite within the second included.
-  FileIdentity changed = Version();
+  FileVersion changed = Version();
   changed.mtimeNsec += 1;
   EXPECT_NE(FileValidators(changed).Etag(), v.Etag());
   EXPECT_EQ(FileValidators(changed).LastModified(), v.LastModified());
-  for (auto change : {+[](FileIdentity& i) { i.size += 1; }, +[](FileIdentity& i) { i.inode += 1; },
-                      +[](FileIdentity& i) { i.device += 1; }}) {
-    FileIdentity other = Version();
+  for (auto change : {+[](FileVersion& i) { i.size += 1; }, +[](FileVersion& i) { i.inode += 1; },
+                      +[](FileVersion& i) { i.device += 1; }}) {
+    FileVersion other = Version();
     change(other);
     EXPECT_NE(FileValidators(other).Etag(), v.Etag());
   }
   // A time before 1970 still gives a tag, and the earliest date the head can carry.
-  FileIdentity old = Version();
+  FileVersion old = Version();
   old.mtimeSec = -5;
   EXPECT_EQ(FileValidators(old).LastModified(), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(FileValidators(old).ModifiedSeconds(), 0);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "http/request_head.h"
+
 namespace tallowmere {
 namespace {
 
@@ -46,10 +48,39 @@ TEST(FieldLinesSoundTest, RefusesEveryFieldThatCouldBeReadTwoWays) {
   for (const auto& c : cases) {
     const std::string head = "GET / HTTP/1.1\r\n" + c.fields + "\r\n";
     EXPECT_EQ(FieldLinesSound(head), c.sound) << c.what;
+    // The request value judges a whole head in its own one pass, and must come to the same.
+    EXPECT_EQ(RequestHead(head).fieldsSound, c.sound) << c.what << ", read as a request";
   }
   // The request line itself is not a field line, and nothing after the empty line is read.
   EXPECT_TRUE(FieldLinesSound("GET /a b c HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(FieldLinesSound("GET / HTTP/1.1\r\nHost: a\r\n\r\nnot : a field"));
+}
+
+TEST(ReadSoundHeadTest, ReadsTheValuesTheGeneralPassReadsOrDeclines) {
+  constexpr HeaderNameSet kNames = {"HOST", "RANGE", "CONTENT-LENGTH"};
+  const struct {
+    const char* what;
+    std::string text;
+    bool read;  // whether the one pass takes it
+  } cases[] = {
+      {"a usual head", "GET / HTTP/1.1\r\nHost:  a.test \r\nRange: bytes=1-\r\n\r\n", true},
+      {"the first of two wins", "GET / HTTP/1.1\r\nhost: a\r\nHOST: b\r\n\r\n", true},
+      {"a longer name that starts alike", "GET / HTTP/1.1\r\nHosts: x\r\nHost: a\r\n\r\n", true},
+      {"no fields", "GET / HTTP/1.0\r\n\r\n", true},
+      {"bytes after the head", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /", false},
+      {"no empty line", "GET / HTTP/1.1\r\nHost: a\r\n", false},
+      {"a bare CR on the request line", "GET /\rx HTTP/1.1\r\nHost: a\r\n\r\n", false},
+      {"an unsound line", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    std::string_view values[3];
+    std::string_view* const targets[] = {&values[0], &values[1], &values[2]};
+    ASSERT_EQ(ReadSoundHead(c.text, kNames, targets), c.read) << c.what;
+    if (!c.read) continue;
+    for (std::size_t i = 0; i < kNames.Size(); ++i) {
+      EXPECT_EQ(values[i], HeaderValue(c.text, kNames[i])) << c.what << ", " << kNames[i];
+    }
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace tallowmere {
 namespace {
 
-const LocalDateTime kNow{"03-07-2024", "09:05:01"};
+constexpr std::string_view kDate = "03-07-2024";
+constexpr std::string_view kTime = "09:05:01";
 
 TEST(ReferrerLogLineTest, WritesOnlyForOtherSites) {
   const struct {
@@ -31,24 +32,28 @@ TEST(ReferrerLogLineTest, WritesOnlyForOtherSites) {
       {"https with nothing after it", "https://", ""},
   };
   for (const auto& c : cases) {
-    const auto line = ReferrerLogLine("WWW.SITE.COM", "www.site.com\\sites\\a\\", c.referer, kNow);
+    const auto line =
+        ReferrerLogLine("WWW.SITE.COM", "www.site.com", "sites\\a\\", c.referer, kDate, kTime);
     if (c.referrer.empty()) {
       EXPECT_FALSE(line.has_value()) << c.what << ": " << line.value_or("");
     } else {
       ASSERT_TRUE(line.has_value()) << c.what;
-      EXPECT_EQ(*line, "03-07-2024:09:05:01->www.site.com\\x5Csites\\x5Ca\\x5C   FROM   " +
-                           c.referrer)
+      // The backslashes between the host, the site folder and the path are the server's own.
+      EXPECT_EQ(*line, "03-07-2024:09:05:01->www.site.com\\sites\\a\\   FROM   " + c.referrer)
           << c.what;
     }
   }
 }
 
 TEST(ReferrerLogLineTest, ClientTextCannotForgeALineAndDecodesBack) {
-  const auto line = ReferrerLogLine("WWW.SITE.COM", "h\r\n01-01-2000:00:00:00->fake",
-                                    "http://evil.org/\x1b[2J\x7f\tx\\x0D\xc3\xa9", kNow);
+  // A backslash of the client's host is escaped like any other byte of it; the path keeps the
+  // separators it was made with.
+  const auto line = ReferrerLogLine("WWW.SITE.COM", "h\\x\r\n01-01-2000:00:00:00->fake",
+                                    "www\\a\x01", "http://evil.org/\x1b[2J\x7f\tx\\x0D\xc3\xa9",
+                                    kDate, kTime);
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(*line,
-            "03-07-2024:09:05:01->h\\x0D\\x0A01-01-2000:00:00:00->fake   FROM   "
+            "03-07-2024:09:05:01->h\\x5Cx\\x0D\\x0A01-01-2000:00:00:00->fake\\www\\a\\x01   FROM   "
             "evil.org/\\x1B[2J\\x7F\\x09x\\x5Cx0D\\xC3\\xA9");
   EXPECT_EQ(line->find_first_of("\r\n"), std::string::npos);
 }
@@ -56,9 +61,9 @@ TEST(ReferrerLogLineTest, ClientTextCannotForgeALineAndDecodesBack) {
 TEST(ReferrerLogLineTest, KeepsAtMostOneHundredThousandCharacters) {
   const std::string tail(150000, 'p');
   for (const std::string scheme : {"http://", "https://"}) {
-    const auto line = ReferrerLogLine("WWW.SITE.COM", "f", scheme + "o.org/" + tail, kNow);
+    const auto line = ReferrerLogLine("WWW.SITE.COM", "f", "g", scheme + "o.org/" + tail, kDate, kTime);
     ASSERT_TRUE(line.has_value());
-    const std::string prefix = "03-07-2024:09:05:01->f   FROM   ";
+    const std::string prefix = "03-07-2024:09:05:01->f\\g   FROM   ";
     ASSERT_EQ(line->substr(0, prefix.size()), prefix);
     const std::string referrer = line->substr(prefix.size());
     EXPECT_EQ(referrer.size(), 100000u);

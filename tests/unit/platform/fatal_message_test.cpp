@@ -14,8 +14,9 @@ TEST_F(FatalMessageDeathTest, ShowsTheTextThenCleansUpThenEndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
-        SetFatalCleanup([] { std::fputs("cleanup ran\n", stderr); });
-        FatalMessage("Fatal Error.  The file \"x\" Could not be located; Program Closing.");
+        FatalEnd fatal;
+        fatal.SetCleanup([] { std::fputs("cleanup ran\n", stderr); });
+        fatal.End("Fatal Error.  The file \"x\" Could not be located; Program Closing.");
       },
       ::testing::ExitedWithCode(1),
       ::testing::HasSubstr(
@@ -26,8 +27,9 @@ TEST_F(FatalMessageDeathTest, APresenterReplacesTheConsoleText) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
-        SetFatalPresenter([](const std::string& text) { std::fprintf(stderr, "box: %s\n", text.c_str()); });
-        FatalMessage("text");
+        FatalEnd fatal;
+        fatal.SetPresenter([](const std::string& text) { std::fprintf(stderr, "box: %s\n", text.c_str()); });
+        fatal.End("text");
       },
       ::testing::ExitedWithCode(1), ::testing::HasSubstr("box: text\n"));
 }

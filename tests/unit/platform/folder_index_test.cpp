@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_cache.h"
+#include "platform/folder_loans.h"
 #include "platform/win_path.h"
 #include "platform/win_path_stat.h"
 #include "support/settled_clock.h"
@@ -27,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::Later;
-
-/// Moves the resolver's index clock ahead for one test and back at its end.
-struct SettledClock : testing::SettledClockOf<FolderIndex> {
-  SettledClock() : SettledClockOf(SharedFolderIndex()) {}
-};
 
 /// A snapshot of the names `names`.
 std::shared_ptr<const FolderSnapshot> Snapshot(const std::vector<std::string>& names) {
@@ -48,26 +45,32 @@ class FolderIndexTest : public ::testing::Test {
     return IdentityOf(info);
   }
 
-  /// What the resolver makes of `name` in the folder: the POSIX name found, or "" for none.
-  std::string Resolve(const std::string& name) const {
-    const std::optional<std::string> found = ResolveWinPath(root_ + "\\" + name);
-    return found ? found->substr(root_.size() + 1) : "";
+  /// What the resolver makes of `name` in the folder, through the names the cache keeps: the
+  /// POSIX name found, or "" for none.
+  std::string Resolve(const std::string& name) {
+    FolderLoans loans(cache_, loop_);
+    const std::optional<ResolvedEntry> found = ResolveWinPathEntry(root_ + "\\" + name, &loans);
+    return found ? found->posix.substr(root_.size() + 1) : "";
   }
+  /// Lets what the cache reads count as settled, as it would a second after the writes.
+  void Settle() { cache_.SetClock(Later); }
 
   testing::ScratchFolder scratch_;
   const std::string root_ = scratch_.Path();
+  EventLoop loop_;
+  FolderCache cache_{nullptr};  // no worker pool: folders are read where they are asked for
 };
 
 TEST_F(FolderIndexTest, AMissInASettledFolderIsAnsweredFromMemoryUntilTheFolderChanges) {
-  SettledClock settled;
+  Settle();
   Make("REAL");
   Make("Real");
   EXPECT_EQ(Resolve("real"), "REAL");  // a read, now kept
-  const auto kept = SharedFolderIndex().Find(root_, Identity());
+  const auto kept = cache_.Find(root_, Identity());
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->Match("real"), "REAL");
   // Kept names that differ from the folder's show which answer the resolver used.
-  SharedFolderIndex().Store(root_, Identity(), Snapshot({"Real"}), Later());
+  cache_.Store(root_, Identity(), Snapshot({"Real"}), Later());
   EXPECT_EQ(Resolve("real"), "Real");
   Make("other");  // any change to the folder moves its times
   EXPECT_EQ(Resolve("real"), "REAL");
@@ -85,11 +88,11 @@ class KeptFolderChanges : public FolderIndexTest,
                           public ::testing::WithParamInterface<FolderChange> {};
 
 TEST_P(KeptFolderChanges, AreSeenByTheNextMiss) {
-  SettledClock settled;
+  Settle();
   Make("Page.html");
   Make("gone.txt");
   for (const char* asked : {"page.HTML", "GONE.txt", "new.TXT", "folder"}) Resolve(asked);
-  ASSERT_NE(SharedFolderIndex().Find(root_, Identity()), nullptr);
+  ASSERT_NE(cache_.Find(root_, Identity()), nullptr);
   GetParam().change(root_);
   EXPECT_EQ(Resolve(GetParam().asked), GetParam().expected);
 }
@@ -129,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FolderIndexTest, AFolderChangedWithinTheLastSecondIsNotKept) {
   Make("File.txt");
-  const std::size_t folders = SharedFolderIndex().Folders();
+  const std::size_t folders = cache_.Folders();
   EXPECT_EQ(Resolve("file.TXT"), "File.txt");  // the real clock: the folder changed just now
-  EXPECT_EQ(SharedFolderIndex().Find(root_, Identity()), nullptr);
-  EXPECT_EQ(SharedFolderIndex().Folders(), folders);
+  EXPECT_EQ(cache_.Find(root_, Identity()), nullptr);
+  EXPECT_EQ(cache_.Folders(), folders);
 }
 
 /// `count` empty files "n0", "n1", ... in `folder`.
@@ -145,10 +148,10 @@ void MakeEmptyFiles(const std::string& folder, std::size_t count) {
 }
 
 TEST_F(FolderIndexTest, AFolderOfManyNamesIsKeptWhole) {
-  SettledClock settled;
+  Settle();
   MakeEmptyFiles(root_, 17000);  // past any count of names a cache could once keep
   EXPECT_EQ(Resolve("N16999"), "n16999");
-  const auto kept = SharedFolderIndex().Find(root_, Identity());
+  const auto kept = cache_.Find(root_, Identity());
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->Size(), 17002u);
   EXPECT_EQ(Resolve("N77"), "n77");
@@ -156,16 +159,16 @@ TEST_F(FolderIndexTest, AFolderOfManyNamesIsKeptWhole) {
 }
 
 TEST_F(FolderIndexTest, AFolderTooBigForTheBudgetStillAnswersEveryName) {
-  SettledClock settled;
+  Settle();
   MakeEmptyFiles(root_, 2000);
   Make("Page.HTML");
-  const std::size_t budget = SharedFolderIndex().MaxBytes();
-  SharedFolderIndex().SetMaxBytes(16 * 1024);
+  const std::size_t budget = cache_.MaxBytes();
+  cache_.SetMaxBytes(16 * 1024);
   EXPECT_EQ(Resolve("N1999"), "n1999");
   EXPECT_EQ(Resolve("page.html"), "Page.HTML");
   EXPECT_EQ(Resolve("missing"), "");
-  EXPECT_EQ(SharedFolderIndex().Find(root_, Identity()), nullptr);
-  SharedFolderIndex().SetMaxBytes(budget);
+  EXPECT_EQ(cache_.Find(root_, Identity()), nullptr);
+  cache_.SetMaxBytes(budget);
 }
 
 /// A distinct folder identity for the bounds cases, where no folder is needed.

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/find_file.h"
 #include "support/temp_folder.h"
 
 namespace tallowmere {
@@ -81,9 +80,9 @@ TEST_F(ReadFolderTest, ReadsEveryEntryDotsFirstThenCaselessWithTypesAndIdentity)
   EXPECT_EQ(NamesOf(snapshot), (std::vector<std::string>{".", "..", "A.txt", "B.txt", "b.txt", "c",
                                                         "Sub", "to_dir", "to_nothing"}));
   const std::vector<uint32_t> expected = {
-      FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL,
-      FILE_ATTRIBUTE_NORMAL,    FILE_ATTRIBUTE_NORMAL,    FILE_ATTRIBUTE_NORMAL,
-      FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL};
+      kFolderAttribute, kFolderAttribute, kFileAttribute,
+      kFileAttribute,    kFileAttribute,    kFileAttribute,
+      kFolderAttribute, kFolderAttribute, kFileAttribute};
   for (std::size_t i = 0; i < snapshot.Size(); ++i) {
     EXPECT_EQ(snapshot.Attributes(i), expected[i]) << snapshot.Name(i);
     EXPECT_EQ(snapshot.Linked(i), snapshot.Name(i).substr(0, 3) == "to_") << snapshot.Name(i);
@@ -130,7 +129,7 @@ TEST_F(ReadFolderTest, BatchesGiveEveryEntryOnceAndEnd) {
   std::vector<std::string> found;
   for (const BatchEntry& entry : entries) {
     found.push_back(entry.name);
-    EXPECT_EQ(entry.attributes, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(entry.attributes, kFileAttribute);
   }
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, expected);  // "." and ".." are not among them

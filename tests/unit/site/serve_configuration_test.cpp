@@ -10,8 +10,6 @@
 #include <string_view>
 
 #include "site/lookups.h"
-#include "server/load_defaults.h"
-#include "support/fake_socket_control.h"
 #include "support/reference_forms.h"
 #include "support/temp_folder.h"
 
@@ -28,9 +26,7 @@ ServeSettings Settings(std::string folder, int32_t port = kServeDefaultPort,
 }
 
 TEST(ServeConfiguration, GivesEveryCommonExtensionItsModernType) {
-  testing::FakeSocketControl sockets;
-  Server server(sockets);
-  ApplyServeConfiguration(server, Settings("/srv/site"));
+  const auto config = ServeConfiguration(Settings("/srv/site"));
   struct Case {
     const char* extension;
     const char* type;
@@ -54,9 +50,9 @@ TEST(ServeConfiguration, GivesEveryCommonExtensionItsModernType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension);
-    EXPECT_EQ(server.MimeIndex.Find(c.extension), c.type);
+    EXPECT_EQ(config->mimeIndex.Find(c.extension), c.type);
     // The hashed index and the table's own scan agree.
-    EXPECT_EQ(LookupMimeType(server.MimeExtensions, server.MimeTypes, c.extension), c.type);
+    EXPECT_EQ(LookupMimeType(config->mimeExtensions, config->mimeTypes, c.extension), c.type);
   }
   for (const MimeRecord& record : ServeMimeTable()) {
     SCOPED_TRACE(record.extension);
@@ -75,14 +71,12 @@ long ContentLength(std::string_view answer) {
 }
 
 TEST(ServeConfiguration, AnswersBadRequestsAndMissingPathsWithCompleteAnswers) {
-  testing::FakeSocketControl sockets;
-  Server server(sockets);
-  ApplyServeConfiguration(server, Settings("/srv/site"));
+  const auto config = ServeConfiguration(Settings("/srv/site"));
   const struct {
     const std::string& answer;
     const char* statusLine;
-  } cases[] = {{server.Page400, "HTTP/1.0 400 Bad Request\r\n"},
-               {server.Page404, "HTTP/1.0 404 Not Found\r\n"}};
+  } cases[] = {{config->page400.text, "HTTP/1.0 400 Bad Request\r\n"},
+               {config->page404.text, "HTTP/1.0 404 Not Found\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statusLine);
     EXPECT_TRUE(c.answer.starts_with(c.statusLine)) << c.answer;
@@ -94,47 +88,21 @@ TEST(ServeConfiguration, AnswersBadRequestsAndMissingPathsWithCompleteAnswers) {
 }
 
 TEST(ServeConfiguration, ServesTheOneFolderToEveryHostWithNoLogsAndNoReload) {
-  testing::FakeSocketControl sockets;
-  Server server(sockets);
-  ApplyServeConfiguration(server, Settings("/srv/my site", 8123, "127.0.0.1"));
+  const auto config = ServeConfiguration(Settings("/srv/my site", 8123, "127.0.0.1"));
   for (const char* host : {"localhost", "127.0.0.1:8123", "", "other.example"}) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(LookupDomain(server.DomainNames, server.DomainFolders, host), "/srv/my site");
+    EXPECT_EQ(LookupDomain(config->domainNames, config->domainFolders, host), "/srv/my site");
   }
-  EXPECT_EQ(server.ReloadString, "");
-  EXPECT_EQ(server.LogToFile, kFalse);
-  EXPECT_EQ(server.LockLog, kFalse);
-  EXPECT_EQ(server.LogReferrers, kFalse);
-  EXPECT_EQ(server.DefaultPageCount, 2);
-  EXPECT_EQ(server.DefaultPages[0], "index.html");
-  EXPECT_EQ(server.DefaultPages[2], "") << "a folder with no index page is listed";
-  EXPECT_TRUE(server.BuiltInIcons);
-  EXPECT_EQ(server.ListenPort, 8123);
-  EXPECT_EQ(server.ListenAddress, "127.0.0.1");
-}
-
-TEST(ServeConfiguration, StartsTheSlotsAndTheListenerAndWritesNothing) {
-  testing::TempWorkingFolder folder;
-  testing::FakeSocketControl sockets;
-  Server server(sockets);
-  bool labelsShown = false;
-  server.LabelsChanged = [&](bool afterLoad) { labelsShown = afterLoad; };
-  LoadServeFolder(server, Settings(folder.Path().string(), 8123, "::1"));
-
-  EXPECT_EQ(sockets.boundPort, 8123);
-  EXPECT_EQ(sockets.boundAddress, "::1");
-  EXPECT_TRUE(sockets.listening);
-  EXPECT_TRUE(sockets.Exists(kServeSocketCount));
-  EXPECT_FALSE(sockets.Exists(kServeSocketCount + 1));
-  EXPECT_EQ(server.NextSlot, 1);
-  EXPECT_TRUE(server.Loaded);
-  EXPECT_TRUE(labelsShown);
-  EXPECT_EQ(server.Labels.lblPort, "8123");
-  EXPECT_EQ(server.Labels.lblSockets, std::to_string(kServeSocketCount));
-  EXPECT_EQ(server.Labels.lblLogToFile, "No");
-  EXPECT_EQ(server.Labels.lblLockLog, "No");
-  EXPECT_EQ(server.Labels.lblReferLog, "No");
-  EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << "no logs/, no log file";
+  EXPECT_EQ(config->reloadString, "");
+  EXPECT_FALSE(config->logToFile);
+  EXPECT_FALSE(config->lockLog);
+  EXPECT_FALSE(config->logReferrers);
+  EXPECT_EQ(config->defaultPageCount, 2);
+  EXPECT_EQ(config->defaultPages[0], "index.html");
+  EXPECT_EQ(config->defaultPages[2], "") << "a folder with no index page is listed";
+  EXPECT_TRUE(config->builtInIcons);
+  EXPECT_EQ(config->port, 8123);
+  EXPECT_EQ(config->listenAddress, "127.0.0.1");
 }
 
 TEST(ServeConfiguration, NamesTheAddressToOpen) {

@@ -1,0 +1,149 @@
+#include "connection/answer_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/listing_html.h"
+#include "site/resolver.h"
+
+namespace tallowmere {
+
+namespace {
+
+/// Sends one piece of a body: in a chunk of its own when the answer is chunked (an empty piece
+/// then sends nothing, since an empty chunk would end the body).
+void SendPiece(Transport& transport, const Answer& answer, std::string_view piece, Written& written) {
+  written.bodyBytes += static_cast<int64_t>(piece.size());
+  if (!answer.chunked) {
+    transport.Send(piece);
+    return;
+  }
+  if (piece.empty()) return;
+  // The chunk's size line, the piece, and the line end after it; the queue joins them.
+  char line[24];
+  char* end = std::to_chars(line, line + 16, piece.size(), 16).ptr;
+  *end++ = '\r';
+  *end++ = '\n';
+  transport.Send(std::string_view(line, static_cast<std::size_t>(end - line)));
+  transport.Send(piece);
+  transport.Send("\r\n");
+}
+
+/// Queues bytes [offset, offset + length) of the answer's file: kept bytes are copied, a held
+/// file's leave straight from the file.
+void SendFileRange(Transport& transport, Answer& answer, int64_t offset, int64_t length,
+                   Written& written) {
+  const FileBody& body = answer.file;
+  if (body.Kept()) {
+    transport.Send(body.KeptRange(offset, length));
+  } else {
+    transport.SendFile(body.File(), offset, length);
+  }
+  written.bodyBytes += length;
+}
+
+/// Whether entry `i` of `snapshot` gets the file icon: from what the read found it to be, so a
+/// name is never read again as a path or a pattern; a link is looked up again, since what it
+/// names may have changed while the folder did not.
+bool EntryIsFile(const FolderSnapshot& snapshot, std::size_t i, const std::string& folder) {
+  const std::string_view name = snapshot.Name(i);
+  if (name == "." || name == "..") return false;
+  if (snapshot.Linked(i)) return !LinkNamesFolder(folder, name);
+  return (snapshot.Attributes(i) & kFolderAttribute) == 0;
+}
+
+}  // namespace
+
+bool WriteAtOnce(Transport& transport, Answer& answer, Written& written) {
+  if (answer.body == Answer::Body::Listing) return false;
+  if (answer.body == Answer::Body::File && answer.length > kPieceSize) return false;
+  const std::string_view head = answer.Head();
+  if (answer.body == Answer::Body::Text && !answer.chunked) {
+    // A raw page's head and body lie side by side in its text: they go as one.
+    const std::string_view text = answer.Text();
+    written.bodyBytes += static_cast<int64_t>(text.size());
+    if (!text.empty() && head.data() + head.size() == text.data()) {
+      transport.Send(std::string_view(head.data(), head.size() + text.size()));
+    } else {
+      transport.Send(head);
+      transport.Send(text);
+    }
+    return true;
+  }
+  transport.Send(head);
+  if (answer.body == Answer::Body::Text) SendPiece(transport, answer, answer.Text(), written);
+  if (answer.body == Answer::Body::File) {
+    SendFileRange(transport, answer, answer.first, answer.length, written);
+  }
+  return true;
+}
+
+Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
+  transport.Send(answer.Head());
+  if (answer.body == Answer::Body::File) {
+    // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
+    // that shrinks ends the connection where its bytes run out, so no invented content reaches
+    // the client.
+    const int64_t end = answer.first + answer.length;
+    for (int64_t at = answer.first; at < end;) {
+      const int64_t piece = std::min(kPieceSize, end - at);
+      SendFileRange(transport, answer, at, piece, written);
+      at += piece;
+      if (transport.Broken()) {
+        written.whole = false;
+        co_return;
+      }
+      if (at < end) co_await Pumped{transport};
+    }
+    written.whole = !transport.Broken();
+    co_return;
+  }
+  // A listing: the top, one entry line per turn of the pump, the footer. One buffer serves every
+  // entry's line: the transport copies what it is given.
+  const ListingSource& source = answer.listing;
+  SendPiece(transport, answer, source.top, written);
+  std::string line;
+  const auto entry = [&](std::string_view name, bool isFile) {
+    SendPiece(transport, answer, ListingEntry(line, EntryName(name), isFile), written);
+  };
+  if (source.snapshot) {
+    const FolderSnapshot& snapshot = *source.snapshot;
+    for (std::size_t i = 0; i < snapshot.Size(); ++i) {
+      entry(snapshot.Name(i), EntryIsFile(snapshot, i, source.folder));
+      co_await Pumped{transport};
+      if (transport.Broken()) {
+        written.whole = false;
+        co_return;
+      }
+    }
+  } else {
+    // Too many names for a snapshot: "." and "..", then the folder as it reads, a batch at a time
+    // with nothing held open between batches.
+    entry(".", false);
+    entry("..", false);
+    int64_t position = 0;
+    std::vector<BatchEntry> batch;
+    for (bool more = true; more;) {
+      batch.clear();
+      more = ReadFolderBatch(source.folder, position, batch);
+      for (const BatchEntry& found : batch) {
+        co_await Pumped{transport};
+        if (transport.Broken()) {
+          written.whole = false;
+          co_return;
+        }
+        entry(found.name, (found.attributes & kFolderAttribute) == 0);
+      }
+    }
+    co_await Pumped{transport};
+  }
+  SendPiece(transport, answer, ListingFooterServedBy(), written);
+  SendPiece(transport, answer, kListingFooterEnd, written);
+  if (answer.chunked) transport.Send("0\r\n\r\n");
+  written.whole = !transport.Broken();
+}
+
+}  // namespace tallowmere

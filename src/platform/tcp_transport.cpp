@@ -1,0 +1,368 @@
+// The TCP transport. Reads and writes are plain non-blocking system calls on the descriptor; the
+// loop is asked to wait only after one of them said it would block, so a connection costs no
+// buffer of its own while it waits, and a write that fits leaves within the turn that made it.
+
+#include "platform/tcp_transport.h"
+
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/loop_core.h"
+
+namespace tallowmere {
+
+namespace {
+
+using asio::ip::tcp;
+
+#if ASIO_VERSION >= 101200 && ASIO_VERSION < 103000 && !defined(ASIO_HAS_IOCP) && \
+    !defined(ASIO_HAS_IO_URING_AS_DEFAULT)
+/// Reaches the socket's state flags, which Asio keeps for its own use. Naming the member through
+/// a derived class is what C++ allows for a protected member; the object itself is never cast.
+struct SocketState : tcp::socket {
+  static asio::detail::socket_ops::state_type& Of(tcp::socket& socket) {
+    return (socket.*(&SocketState::impl_)).get_implementation().state_;
+  }
+};
+
+/// Tells Asio what accept4 already made true: the descriptor is non-blocking, and it is this
+/// process's own, never a duplicate, so closing it leaves the epoll set by itself (one system
+/// call fewer per connection).
+void MarkFreshNonBlocking(tcp::socket& socket, std::error_code&) {
+  namespace ops = asio::detail::socket_ops;
+  ops::state_type& state = SocketState::Of(socket);
+  state = static_cast<ops::state_type>((state | ops::non_blocking) & ~ops::possible_dup);
+}
+#else
+/// Another Asio keeps its state differently: the public way costs one ioctl.
+void MarkFreshNonBlocking(tcp::socket& socket, std::error_code& ec) { socket.non_blocking(true, ec); }
+#endif
+
+/// Reads a wakeup takes at most before other connections get a turn.
+constexpr int kReadsPerTurn = 16;
+/// Writes a turn makes at most for one connection before other connections get a turn.
+constexpr int kWritesPerTurn = 8;
+
+}  // namespace
+
+struct TcpTransport::Impl {
+  explicit Impl(LoopCore& core) : core(core), socket(core.io), queue(core.pieces) {}
+
+  /// Resumes `waiter` on a turn of its own (never inside the call that decided to).
+  void Post(std::coroutine_handle<> waiter) {
+    if (waiter) asio::post(core.io, [waiter] { waiter.resume(); });
+  }
+
+  /// Resumes the waiters whose condition now holds.
+  void WakeWaiters() {
+    if (pumpWaiter && (broken || !queue.HoldsProducer())) Post(std::exchange(pumpWaiter, {}));
+    if (flushWaiter && (broken || queue.Unsent() == 0)) Post(std::exchange(flushWaiter, {}));
+  }
+
+  /// The connection broke: nothing more leaves, and whoever waits learns it.
+  void Break() {
+    broken = true;
+    ++generation;  // pending waits step aside; their waiters are resumed here instead
+    std::error_code ignored;  // the pending operations only need to stop
+    socket.cancel(ignored);
+    writeArmed = dropArmed = false;
+    queue.Clear();
+    Post(std::exchange(readWaiter, {}));
+    WakeWaiters();
+  }
+
+  void Consume(std::size_t n) {
+    queue.Consume(n);
+    progress += n;
+  }
+
+  /// Writes as much of the queue as the system takes now, a bounded number of calls.
+  void WriteNow() {
+    if (!open || broken || writeArmed) return;
+    for (int step = 0; step < kWritesPerTurn && queue.Unsent() > 0; ++step) {
+      std::size_t attempted = 0;
+      ssize_t wrote = 0;
+      if (queue.HeadIsFile()) {
+        const FileRun run = queue.HeadFileRun();
+        attempted = run.length;
+        off_t offset = static_cast<off_t>(run.offset);
+        wrote = ::sendfile(socket.native_handle(), run.file->Descriptor(), &offset, run.length);
+        if (wrote == 0 && attempted > 0) {
+          // The file ends before the range does: it shrank. Nothing may stand in for those bytes.
+          Break();
+          return;
+        }
+      } else {
+        iovec pieces[SendQueue::kGatherMax];
+        std::size_t count = 0;
+        queue.GatherText([&](const char* data, std::size_t size) {
+          pieces[count++] = iovec{const_cast<char*>(data), size};
+          attempted += size;
+        });
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        // Text followed by a file range (a head, then the file's bytes) is held back for those
+        // bytes: they leave together in full segments, and the range's last one leaves at once.
+        const int flags = MSG_NOSIGNAL | (queue.FileAfter(count) ? MSG_MORE : 0);
+        wrote = ::sendmsg(socket.native_handle(), &message, flags);
+      }
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        Break();
+        return;
+      }
+      Consume(static_cast<std::size_t>(wrote));
+      if (static_cast<std::size_t>(wrote) < attempted) break;  // the system's buffer is full
+    }
+    if (queue.Unsent() > 0) ArmWrite();
+    WakeWaiters();
+  }
+
+  /// Waits until the socket takes more, then writes on.
+  void ArmWrite() {
+    if (writeArmed) return;
+    writeArmed = true;
+    socket.async_wait(tcp::socket::wait_write, [this, g = generation](const std::error_code& ec) {
+      if (g != generation) return;
+      writeArmed = false;
+      if (ec) {
+        Break();
+        return;
+      }
+      WriteNow();
+    });
+  }
+
+  /// Reads and drops what the client sends while an answer that ends the connection goes out.
+  void DropSome() {
+    if (!open || broken || !dropping || peerEnded) return;
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+      const ssize_t got = ::recv(socket.native_handle(), core.scratch.data(), core.scratch.size(),
+                                 MSG_DONTWAIT);
+      if (got > 0) {
+        lingerWanted = true;  // the client is still sending: its close must not cut it off
+        continue;
+      }
+      if (got == 0) {
+        peerEnded = true;  // it has said all it will; its answer still goes out whole
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ArmDrop();
+        return;
+      }
+      return;  // a reset: the next write finds it
+    }
+    asio::post(core.io, [this, g = generation] {
+      if (g == generation) DropSome();
+    });
+  }
+
+  void ArmDrop() {
+    if (dropArmed) return;
+    dropArmed = true;
+    socket.async_wait(tcp::socket::wait_read, [this, g = generation](const std::error_code& ec) {
+      if (g != generation) return;
+      dropArmed = false;
+      if (!ec) DropSome();
+    });
+  }
+
+  LoopCore& core;
+  tcp::socket socket;
+  SendQueue queue;
+  uint32_t generation = 0;  // bumped whenever pending waits must step aside
+  bool open = false;
+  bool broken = false;
+  bool peerEnded = false;    // the client ended its side and all it sent has been read
+  bool dropping = false;
+  bool dropArmed = false;
+  bool writeArmed = false;
+  bool lingerWanted = false;  // the client sent bytes after its request
+  std::coroutine_handle<> readWaiter;
+  std::coroutine_handle<> pumpWaiter;
+  std::coroutine_handle<> flushWaiter;
+  uint64_t progress = 0;
+  AcceptedConnection peer;  // the address only: its descriptor went to the socket
+};
+
+TcpTransport::TcpTransport(EventLoop& loop) : impl_(std::make_unique<Impl>(CoreOf(loop))) {
+  // Every slot's connection may be in its lingering close at once; only a flood past that many
+  // cuts the longest lingering one short.
+  LingeringClose& lingering = impl_->core.lingering;
+  lingering.SetBudget(lingering.Budget() + 1);
+}
+
+TcpTransport::~TcpTransport() {
+  Abort();
+  LingeringClose& lingering = impl_->core.lingering;
+  lingering.SetBudget(lingering.Budget() - 1);
+}
+
+void TcpTransport::Attach(AcceptedConnection&& connection) {
+  Impl& impl = *impl_;
+  ++impl.generation;
+  impl.open = impl.broken = impl.peerEnded = impl.dropping = impl.dropArmed = false;
+  impl.writeArmed = impl.lingerWanted = false;
+  impl.readWaiter = impl.pumpWaiter = impl.flushWaiter = {};
+  impl.queue.Clear();
+  impl.progress = 0;
+  const void* address = connection.Address();
+  const std::size_t length = connection.AddressLength();
+  const bool v6 = length >= sizeof(sa_family_t) &&
+                  static_cast<const sockaddr*>(address)->sa_family == AF_INET6;
+  const int fd = connection.Release();
+  impl.peer = AcceptedConnection(-1, address, length);
+  std::error_code ec;
+  impl.socket.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);  // not adopted: nobody else will ever close it
+    impl.broken = true;
+    return;
+  }
+  MarkFreshNonBlocking(impl.socket, ec);
+  impl.open = !ec;
+  impl.broken = !impl.open;
+}
+
+ReadResult TcpTransport::Read(std::string& into, std::size_t room) {
+  Impl& impl = *impl_;
+  if (!impl.open || impl.broken) return ReadResult::Failed;
+  if (impl.peerEnded) return ReadResult::Ended;
+  for (;;) {
+    const std::size_t size = std::min(room, impl.core.scratch.size());
+    if (size == 0) return ReadResult::WouldWait;
+    const ssize_t got = ::recv(impl.socket.native_handle(), impl.core.scratch.data(), size, 0);
+    if (got > 0) {
+      into.append(impl.core.scratch.data(), static_cast<std::size_t>(got));
+      return ReadResult::Got;
+    }
+    if (got == 0) {
+      impl.peerEnded = true;
+      return ReadResult::Ended;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::WouldWait;
+    impl.Break();
+    return ReadResult::Failed;
+  }
+}
+
+void TcpTransport::WaitReadable(std::coroutine_handle<> waiter) {
+  Impl& impl = *impl_;
+  if (!impl.open || impl.broken) {
+    impl.Post(waiter);
+    return;
+  }
+  impl.readWaiter = waiter;
+  impl.socket.async_wait(tcp::socket::wait_read, [&impl, g = impl.generation](const std::error_code&) {
+    if (g != impl.generation) return;  // ended meanwhile: its waiter was resumed then
+    // Whatever the wait reports, the next read tells what there is.
+    if (std::coroutine_handle<> resume = std::exchange(impl.readWaiter, {})) resume.resume();
+  });
+}
+
+void TcpTransport::DropInput() {
+  Impl& impl = *impl_;
+  if (impl.dropping) return;
+  impl.dropping = true;
+  impl.DropSome();
+}
+
+void TcpTransport::Send(std::string_view bytes) {
+  Impl& impl = *impl_;
+  if (!impl.open || impl.broken || bytes.empty()) return;
+  if (impl.queue.WouldPass(bytes.size())) {
+    impl.Break();
+    return;
+  }
+  impl.queue.PushText(bytes);
+}
+
+void TcpTransport::SendFile(std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
+                            int64_t length) {
+  Impl& impl = *impl_;
+  if (!impl.open || impl.broken || !file || offset < 0 || length <= 0) return;
+  const auto size = static_cast<std::size_t>(length);
+  if (impl.queue.WouldPass(size)) {
+    impl.Break();
+    return;
+  }
+  // A small range is read now and joins the text before it in one write (a small file's head and
+  // body leave together); a short read leaves it to the file range, which ends the connection
+  // where the bytes run out.
+  if (size <= PiecePool::kPieceKeepMax &&
+      impl.queue.PushRead(size, [&](char* into) { return file->ReadAt(offset, into, length) == length; })) {
+    return;
+  }
+  impl.queue.PushFile(std::move(file), offset, size);
+}
+
+void TcpTransport::Pump(std::coroutine_handle<> waiter) {
+  Impl& impl = *impl_;
+  // Small text waits for more: pieces produced in a row leave together.
+  if (impl.queue.Unsent() >= SendQueue::kCoalesceMax || impl.queue.HeadIsFile()) impl.WriteNow();
+  if (impl.open && !impl.broken && impl.queue.HoldsProducer()) {
+    impl.pumpWaiter = waiter;  // resumed once the client has taken enough
+    return;
+  }
+  impl.Post(waiter);
+}
+
+bool TcpTransport::Flush(std::coroutine_handle<> waiter) {
+  Impl& impl = *impl_;
+  impl.WriteNow();
+  if (!impl.open || impl.broken || impl.queue.Unsent() == 0) return false;
+  impl.flushWaiter = waiter;
+  return true;
+}
+
+std::size_t TcpTransport::Queued() const noexcept { return impl_->queue.Unsent(); }
+
+bool TcpTransport::Broken() const noexcept { return !impl_->open || impl_->broken; }
+
+uint64_t TcpTransport::Progress() const noexcept { return impl_->progress; }
+
+void TcpTransport::End(bool expectMore) {
+  Impl& impl = *impl_;
+  if (!impl.open) return;
+  // A client that has ended its side sends nothing more and has had all of it read; any other
+  // may still be sending (a body, a second request), and closing on unread bytes would reset it
+  // and could cost it the tail of its answer, so it gets the lingering close when it may.
+  const bool peerDone = impl.peerEnded;
+  const bool more = expectMore || impl.lingerWanted;
+  impl.Break();
+  impl.open = false;
+  if (peerDone) {
+    std::error_code ignored;  // a close that fails still releases the descriptor
+    impl.socket.close(ignored);
+  } else {
+    impl.core.lingering.Start(impl.socket, more);
+  }
+}
+
+void TcpTransport::Abort() {
+  Impl& impl = *impl_;
+  ++impl.generation;
+  impl.readWaiter = impl.pumpWaiter = impl.flushWaiter = {};
+  impl.queue.Clear();
+  impl.open = false;
+  impl.broken = true;
+  std::error_code ignored;  // on the stop path every close is final whatever it reports
+  impl.socket.close(ignored);
+}
+
+std::string TcpTransport::PeerAddress() const {
+  return AddressText(impl_->peer.Address(), impl_->peer.AddressLength());
+}
+
+}  // namespace tallowmere

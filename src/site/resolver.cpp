@@ -1,0 +1,385 @@
+#include "site/resolver.h"
+
+#include <utility>
+
+#include "http/answer_head.h"
+#include "platform/ascii_bytes.h"
+#include "http/conditional.h"
+#include "http/listing_html.h"
+#include "http/referrer_line.h"
+#include "http/request_text.h"
+#include "platform/win_path.h"
+#include "site/built_in_icons.h"
+#include "site/lookups.h"
+#include "site/options_loader.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr std::string_view kIconPrefix = "/?WS=";
+/// How many characters an icon name may have: those from the tenth to the 9999th of a GET.
+constexpr std::size_t kMaxIconName = 9990;
+constexpr std::string_view kSetupErrorText =
+    "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
+    "(namely the one you are using";
+
+/// How the answer's head frames its connection: `keep` as planned unless the answer must close.
+Framing FramingFor(const Configuration& config, const ConnectionPlan& plan, bool mustClose = false) {
+  return Framing{plan.http11, config.http.KeepAliveSeconds > 0, plan.keep && !mustClose};
+}
+
+/// The version of a file its validators are made from.
+FileVersion VersionOf(const FileIdentity& identity) noexcept {
+  return FileVersion{identity.device, identity.inode, identity.size, identity.mtimeSec,
+                     identity.mtimeNsec};
+}
+
+/// A configured raw page as it stands, the head alone for a HEAD request. Sent byte for byte as
+/// configured, so it keeps its connection only when its own head frames it and tells the client
+/// so.
+Answer RawPageAnswer(const RawPage& page, bool headOnly, bool keep, bool http11) {
+  Answer answer;
+  answer.status = page.status;
+  answer.SetKeptHead(page.Head());
+  answer.keep = keep && page.Keeps(http11);
+  if (!headOnly && page.text.size() > page.headLength) {
+    answer.SetKeptText(std::string_view(page.text).substr(page.headLength));
+  }
+  return answer;
+}
+
+/// A head and a small body of the server's own.
+Answer SmallAnswer(int status, std::string head, std::string_view body, bool headOnly, bool keep) {
+  Answer answer;
+  answer.status = status;
+  answer.keep = keep;
+  answer.SetHead(std::move(head));
+  if (!headOnly && !body.empty()) answer.SetText(std::string(body));
+  return answer;
+}
+
+Answer SetupError(const Configuration& config, const ConnectionPlan& plan, bool headOnly) {
+  const Framing framing = FramingFor(config, plan);
+  return SmallAnswer(404, SetupErrorHead(framing, static_cast<int64_t>(kSetupErrorText.size())),
+                     kSetupErrorText, headOnly, framing.keep);
+}
+
+Answer NotFound(const Configuration& config, const ConnectionPlan& plan, bool headOnly) {
+  return RawPageAnswer(config.page404, headOnly, plan.keep, plan.http11);
+}
+
+/// The answer when a folder the request needs could not be read: 403 when the server may not,
+/// 503 (and a close, which gives a descriptor back) when it is short of descriptors; the
+/// not-found page when the folder is gone.
+Answer UnreadableFolder(const Configuration& config, const ConnectionPlan& plan,
+                        FolderTrouble trouble, bool headOnly) {
+  switch (trouble) {
+    case FolderTrouble::Forbidden: {
+      const Framing framing = FramingFor(config, plan);
+      return SmallAnswer(403, ForbiddenHead(framing), kForbiddenBody, headOnly, framing.keep);
+    }
+    case FolderTrouble::NoDescriptors: {
+      const Framing framing = FramingFor(config, plan, true);
+      return SmallAnswer(503, UnavailableHead(framing), kUnavailableBody, headOnly, false);
+    }
+    case FolderTrouble::None:
+      break;
+  }
+  return NotFound(config, plan, headOnly);
+}
+
+/// `text` with control bytes, blanks and DEL written as %XX: a Location line carries what the
+/// client sent, and none of it may bend the head (a blank or tab inside a Host value, an escape
+/// sequence aimed at a terminal).
+std::string EscapeForLocation(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  AppendHexEscaped(escaped, text, "%", [](unsigned char byte) { return byte <= 0x20 || byte == 0x7F; });
+  return escaped;
+}
+
+/// The redirect to the folder's path with its slash: absolute with the Host the client named,
+/// else the path alone (a relative reference, which every client follows; "http:///x/" would
+/// name no host at all). The body repeats the location.
+Answer Redirect(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request) {
+  std::string location;
+  if (!request.host.empty()) location.append("http://").append(EscapeForLocation(request.host));
+  location.append(EscapeForLocation(request.path)).append("/");
+  const Framing framing = FramingFor(config, plan);
+  std::string head = RedirectHead(location, framing, static_cast<int64_t>(location.size()));
+  return SmallAnswer(302, std::move(head), location, request.HeadOnly(), framing.keep);
+}
+
+/// Only a plain file name may reach the icon folder.
+bool PlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("\\/*?\0", 5)) == std::string_view::npos;
+}
+
+/// The icon answer; its name begins at `nameStart` in the request text, right after the prefix,
+/// and runs to the first blank (past the line end when there is none).
+Answer Icon(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request,
+            std::size_t nameStart) {
+  const std::string_view own = request.Text();
+  std::string name;
+  for (std::size_t i = nameStart; i < own.size() && i < nameStart + kMaxIconName && own[i] != ' '; ++i)
+    name.push_back(own[i]);
+  std::string icon;
+  if (PlainFileName(name)) {
+    if (config.builtInIcons) {
+      icon = std::string(BuiltInIcon(name));
+    } else if (!config.iconFolder.empty()) {
+      // The folder was found at load; only the name is matched, exactly or in another case.
+      icon = ReadWholeFile(config.iconFolder + "\\" + name);
+    }
+  }
+  const Framing framing = FramingFor(config, plan);
+  std::string head = IconHead(framing, static_cast<int64_t>(icon.size()));
+  return SmallAnswer(200, std::move(head), icon, request.HeadOnly(), framing.keep);
+}
+
+/// What the existence, folder and file probes would say of a path, answered by one resolution:
+/// a path that ends in a separator names nothing but a folder. Names are taken literally, as the
+/// file system has them: "?" and "*" are characters like any other, never patterns. What
+/// resolution found of a file (its POSIX path and identity) is kept for the answer.
+struct PathKind {
+  bool exists = false;
+  bool folder = false;
+  bool file = false;
+  ResolvedEntry entry;
+};
+
+PathKind ProbeLocalPath(std::string_view path, FolderNames& names) {
+  std::size_t trailing = 0;
+  while (trailing < path.size() && IsWinPathSeparator(path[path.size() - 1 - trailing])) ++trailing;
+  const std::string_view base = path.substr(0, path.size() - trailing);
+  PathKind kind;
+  if (base.empty()) return kind;
+  std::optional<ResolvedEntry> entry = ResolveWinPathEntry(base, &names);
+  if (!entry) return kind;
+  kind.exists = entry->folder || trailing == 0;
+  kind.folder = entry->folder && trailing <= 1;
+  kind.file = !entry->folder && trailing == 0;
+  kind.entry = std::move(*entry);
+  return kind;
+}
+
+/// The file that `path` names literally, or nothing when it names no file (a folder included).
+std::optional<ResolvedEntry> LiteralFile(std::string_view path, FolderNames& names) {
+  std::optional<ResolvedEntry> entry = ResolveWinPathEntry(path, &names);
+  if (!entry || entry->folder) return std::nullopt;
+  return entry;
+}
+
+/// What the probes found a request to name.
+struct Target {
+  enum Kind { kNothing, kFolderWithoutSlash, kListing, kFile, kSetupError } kind = kNothing;
+  std::string path;     // kFile: the index page's Windows path; empty: the local path itself
+  ResolvedEntry entry;  // kFile and kListing: what resolution found of it
+};
+
+/// The probes of one request, in the order the resolution makes them, for the local path
+/// `local`; they read the tables and the file system, and answer nothing.
+Target FindTarget(const Configuration& config, const std::string& local, FolderNames& names) {
+  PathKind kind = ProbeLocalPath(local, names);
+  Target target;
+  if (!kind.exists) return target;
+  if (kind.folder) {
+    if (local.back() != '\\') {
+      target.kind = Target::kFolderWithoutSlash;
+      return target;
+    }
+    target.entry = std::move(kind.entry);
+    // The index-page search also probes the entry just after the names loaded last; a name left
+    // there by a longer earlier load is then taken as the index page. The names are taken
+    // literally too; the file found is handed on, so it is not resolved again.
+    int index = 0;
+    std::optional<ResolvedEntry> indexFile;
+    for (;;) {
+      indexFile = LiteralFile(local + config.defaultPages[static_cast<std::size_t>(index)], names);
+      if (indexFile || index > config.defaultPageCount || index >= 255) break;
+      ++index;
+    }
+    const std::string& page = config.defaultPages[static_cast<std::size_t>(index)];
+    if (page.empty()) {
+      target.kind = Target::kListing;
+    } else if (indexFile) {
+      target.kind = Target::kFile;
+      target.path = local + page;
+      target.entry = std::move(*indexFile);
+    } else {
+      target.kind = Target::kSetupError;  // a name left past the loaded ones, and no such file
+    }
+    return target;
+  }
+  // Something is there that is neither a usable folder nor a file (a folder named with more than
+  // one trailing separator).
+  target.kind = kind.file ? Target::kFile : Target::kSetupError;
+  if (kind.file) target.entry = std::move(kind.entry);
+  return target;
+}
+
+/// A file answer: the whole file, the range asked for, or "not modified", as its validators and
+/// the request's fields decide; the head alone for HEAD. The file is opened once here and held
+/// for the whole answer (or kept in memory): a file replaced meanwhile is never sent half old,
+/// half new.
+Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request,
+                  std::string_view path, const ResolvedEntry& entry, SiteCaches& caches) {
+  FileBody body = FileBody::Open(path, entry, caches.files);
+  if (body.Result() == FileBody::Outcome::NoDescriptors) {
+    return UnreadableFolder(config, plan, FolderTrouble::NoDescriptors, request.HeadOnly());
+  }
+  // It vanished (or cannot be read) since resolution found it.
+  if (body.Result() != FileBody::Outcome::Ready) return NotFound(config, plan, request.HeadOnly());
+
+  Answer answer;
+  const int64_t length = body.Length();
+  const std::string& type = config.mimeIndex.Find(FileExtension(path));
+  const Framing framing = FramingFor(config, plan);
+  answer.keep = framing.keep;
+  int64_t first = 0;
+  int64_t count = length;
+  const FileConditions conditions{request.range, request.ifNoneMatch, request.ifModifiedSince,
+                                  request.ifRange};
+  // Without a condition or a range the answer is the whole file, and its head depends on the
+  // file version, the type and the framing alone. The validators describe the version whose
+  // bytes are sent, so a kept copy and the disk give the same ones.
+  if (conditions.range.empty() && conditions.ifNoneMatch.empty() &&
+      conditions.ifModifiedSince.empty() && conditions.ifRange.empty()) {
+    answer.status = 200;
+    answer.SetKeptHead(caches.heads.Find(body.Identity(), type, framing, [&] {
+      const FileValidators validators(VersionOf(body.Identity()));
+      return FileHead({type, validators.Etag(), validators.LastModified(), length}, framing);
+    }));
+  } else {
+    const FileValidators validators(VersionOf(body.Identity()));
+    const FilePlan filePlan = PlanFileAnswer(conditions, validators, length);
+    const FileFacts facts{type, validators.Etag(), validators.LastModified(), length};
+    switch (filePlan.kind) {
+      case FilePlan::Whole:
+        answer.status = 200;
+        answer.SetHead(FileHead(facts, framing));
+        break;
+      case FilePlan::Partial:
+        answer.status = 206;
+        first = filePlan.first;
+        count = filePlan.last - filePlan.first + 1;
+        answer.SetHead(PartialHead(facts, filePlan.first, filePlan.last, framing));
+        break;
+      case FilePlan::NotModified:
+        answer.status = 304;
+        count = 0;
+        answer.SetHead(NotModifiedHead(facts, framing));
+        break;
+      case FilePlan::Unsatisfiable:
+        answer.status = 416;
+        count = 0;
+        answer.SetHead(RangeNotSatisfiableHead(facts, framing));
+        break;
+    }
+  }
+  if (request.HeadOnly()) count = 0;  // the head GET would get, and no body
+  if (count > 0) {
+    answer.body = Answer::Body::File;
+    answer.file = std::move(body);
+    answer.first = first;
+    answer.length = count;
+  }
+  return answer;
+}
+
+/// A listing of the folder resolution found: its entries are taken before anything is sent, so a
+/// folder that cannot be read gets an answer that says why, never a listing that looks empty.
+std::optional<Answer> ListingAnswer(const Configuration& config, const ConnectionPlan& plan,
+                                    const RequestHead& request, const ResolvedEntry& folder,
+                                    FolderLoans& loans) {
+  const std::optional<FolderEntries> entries =
+      loans.Within([&] { return loans.Entries(folder.posix, folder.identity); });
+  if (!entries) {
+    if (loans.Lacking()) return std::nullopt;
+    return NotFound(config, plan, request.HeadOnly());
+  }
+  if (!entries->opened) return UnreadableFolder(config, plan, loans.Trouble(), request.HeadOnly());
+  // A listing's length is known only at its end: it goes in chunks to a kept HTTP/1.1
+  // connection, and closes any other.
+  const Framing framing = FramingFor(config, plan, !plan.http11);
+  Answer answer;
+  answer.status = 200;
+  answer.keep = framing.keep;
+  answer.chunked = framing.keep;
+  answer.SetHead(ListingHead(framing, answer.chunked));
+  if (request.HeadOnly()) return answer;
+  answer.body = Answer::Body::Listing;
+  answer.listing.snapshot = entries->snapshot;
+  answer.listing.folder = folder.posix;
+  answer.listing.top = ListingTop(request.host, request.path);
+  return answer;
+}
+
+}  // namespace
+
+Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persistent*/) {
+  return RawPageAnswer(config.page400, headOnly, false, false);
+}
+
+std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches) {
+  const std::string_view own = request.Text();
+  const std::size_t target = request.targetStart;
+  // An empty reload prefix switches the reload request off; a HEAD request never reloads.
+  const std::string& reload = config.reloadString;
+  if (!request.HeadOnly() && !reload.empty() && own.size() >= target + reload.size() &&
+      own.compare(target, reload.size(), reload) == 0) {
+    // Every reload reaches the server afresh; nothing about its connection is worth keeping.
+    const Framing framing = FramingFor(config, plan, true);
+    Answer answer = SmallAnswer(200, ReloadHead(framing, static_cast<int64_t>(kReloaded.size())),
+                                kReloaded, false, false);
+    answer.reload = true;
+    return answer;
+  }
+  if (own.size() >= target + kIconPrefix.size() &&
+      own.compare(target, kIconPrefix.size(), kIconPrefix) == 0) {
+    return Icon(config, plan, request, target + kIconPrefix.size());
+  }
+
+  // The Host value picks the site folder, and the decoded path is appended to it.
+  const std::string& folder = LookupDomain(config.domainNames, config.domainFolders, request.host);
+  // Without a site folder the relative path alone would name the root of the file system.
+  if (folder.empty()) return SetupError(config, plan, request.HeadOnly());
+  std::string& local = caches.localPath;
+  local.assign(folder).append(request.localPath);
+
+  // The probes never read a folder on the loop: one whose names are not in memory is noted as
+  // lacking, and the caller awaits its read and asks again.
+  Target found = loans.Within([&] { return FindTarget(config, local, loans); });
+  if (loans.Lacking()) return std::nullopt;
+
+  switch (found.kind) {
+    case Target::kNothing:
+      // Nothing found is a miss only when every folder on the way could be read.
+      return UnreadableFolder(config, plan, loans.Trouble(), request.HeadOnly());
+    case Target::kFolderWithoutSlash:
+      return Redirect(config, plan, request);
+    case Target::kListing:
+      return ListingAnswer(config, plan, request, found.entry, loans);
+    case Target::kFile:
+      return FileAnswer(config, plan, request, found.path.empty() ? local : found.path, found.entry,
+                        caches);
+    case Target::kSetupError:
+      break;
+  }
+  return SetupError(config, plan, request.HeadOnly());
+}
+
+std::optional<std::string> ReferrerLine(const Configuration& config, const RequestHead& request,
+                                        std::string_view date, std::string_view time) {
+  if (!config.logReferrers) return std::nullopt;
+  const std::string& folder = LookupDomain(config.domainNames, config.domainFolders, request.host);
+  std::string local;
+  local.reserve(folder.size() + request.localPath.size());
+  local.append(folder).append(request.localPath);
+  return ReferrerLogLine(UpperAscii(request.host), request.host, local, request.referer, date, time);
+}
+
+}  // namespace tallowmere
