@@ -51,7 +51,9 @@ struct FileRead {
 /// Reads the whole of `path` (symlinks followed), at most kMaxPemFileBytes.
 FileRead ReadPemFile(const std::string& path) {
   FileRead read;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a path that names a FIFO is refused below instead of waiting for a writer
+  // for ever; a regular file reads the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     read.error = Quoted(path) + " could not be read: " + std::strerror(errno);
     return read;
@@ -281,6 +283,17 @@ struct CertificateSetBuilder {
 
   explicit CertificateSetBuilder(std::shared_ptr<TicketKeys> tickets) {
     set->tickets_ = tickets ? std::move(tickets) : std::make_shared<TicketKeys>();
+    set->bioMethod_ = NewEngineBioMethod();
+  }
+
+  /// The set once every pair is in; null (with `error`) when OpenSSL could not make its method.
+  std::shared_ptr<const CertificateSet> Done(std::string& error) {
+    if (set->bioMethod_ == nullptr) {
+      ERR_clear_error();
+      error = "no TLS engine could be made: out of memory";
+      return nullptr;
+    }
+    return std::move(set);
   }
 
   /// Adds one pair; "" or the error.
@@ -301,6 +314,7 @@ struct CertificateSetBuilder {
 
 CertificateSet::~CertificateSet() {
   for (Pair& pair : pairs_) SSL_CTX_free(pair.context);
+  BIO_meth_free(bioMethod_);  // accepts null; no engine of the set is left to use it
 }
 
 std::size_t CertificateSet::PairFor(std::string_view serverName) const noexcept {
@@ -370,7 +384,7 @@ CertificateSetLoad LoadCertificateSet(const std::vector<CertificateRecord>& reco
     Wipe(key.content);
     if (!load.error.empty()) return load;
   }
-  load.set = std::move(builder.set);
+  load.set = builder.Done(load.error);
   return load;
 }
 
@@ -390,7 +404,7 @@ CertificateSetLoad CertificateSetFromPem(const std::vector<CertificatePem>& pair
                              PairIdentity{});
     if (!load.error.empty()) return load;
   }
-  load.set = std::move(builder.set);
+  load.set = builder.Done(load.error);
   return load;
 }
 

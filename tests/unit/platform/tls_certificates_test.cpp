@@ -194,6 +194,8 @@ TEST_F(TlsCertificatesTest, AFailingPairRefusesTheSetWithAnErrorThatNamesItsFile
   WriteFile(otherKey, other.key);
   WriteFile(garbage, "this is no PEM at all\n");
   WriteFile(big, std::string(kMaxPemFileBytes + 1, 'x'));
+  const std::string fifo = folder.Path("fifo.key");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   {
     // A key under a passphrase must be refused, never prompted for on a terminal.
     BIO* in = BIO_new_mem_buf(site.key.data(), static_cast<int>(site.key.size()));
@@ -230,6 +232,8 @@ TEST_F(TlsCertificatesTest, AFailingPairRefusesTheSetWithAnErrorThatNamesItsFile
       {"a folder",
        {{"a", folder.Path(""), key}},
        q(folder.Path("")) + " could not be read: not a regular file"},
+      // Refused at once: opening one to read would wait for a writer that never comes.
+      {"a FIFO", {{"a", cert, fifo}}, q(fifo) + " could not be read: not a regular file"},
       {"a huge file", {{"a", big, key}}, q(big) + " could not be read: larger than 1 MiB"},
       {"no PEM in the certificate file",
        {{"a", garbage, key}},
@@ -256,6 +260,24 @@ TEST_F(TlsCertificatesTest, AFailingPairRefusesTheSetWithAnErrorThatNamesItsFile
 
   const CertificateSetLoad fromText = CertificateSetFromPem({{"a", site.certificate, other.key}});
   EXPECT_EQ(fromText.error, "the key text for \"a\" does not match its certificate");
+}
+
+TEST_F(TlsCertificatesTest, SetAfterSetLoadsAndServesForAsLongAsTheProcessRuns) {
+  // Every reload and renewal makes a set; none may use up something the process has only so much
+  // of (the library hands out a few hundred BIO type numbers, for one).
+  const PemPair pair = authority_->Issue("site.test");
+  ClientOptions options;
+  options.serverName = "site.test";
+  options.trusted = authority_->CertificatePem();
+  for (int load = 0; load < 400; ++load) {
+    const CertificateSetLoad made = CertificateSetFromPem({{"site.test", pair.certificate, pair.key}});
+    ASSERT_TRUE(made.set) << "load " << load << ": " << made.error;
+    if (load % 100 != 99) continue;
+    TestClient client(options);
+    TlsEngine server(made.set);
+    Exchange(client, server);
+    EXPECT_TRUE(client.HandshakeDone() && client.Verified()) << "load " << load;
+  }
 }
 
 /// One full handshake and then, with its session, a second: whether the second resumed.
