@@ -22,17 +22,17 @@ constexpr std::size_t kInputKeepBytes = 4 * 1024;
 }  // namespace
 
 Connection::Connection(int16_t slot, ConnectionHost& host, Transport& transport)
-    : PooledFrames(host.Loop().Frames()), slot_(slot), host_(host), transport_(transport) {}
+    : PooledFrames(host.Loop().Frames()), slot_(slot), host_(host), transport_(&transport) {}
 
 void Connection::End() {
   if (stage_ == Stage::Free || stage_ == Stage::Ending) return;
   stage_ = Stage::Ending;
   // A next request that waits in the input was sent after the last one.
-  transport_.End(expectMore_ || !input_.empty());
+  transport_->End(expectMore_ || !input_.empty());
 }
 
 void Connection::NoteProgress(int64_t nowMs) noexcept {
-  const uint64_t progress = transport_.Progress();
+  const uint64_t progress = transport_->Progress();
   if (progress == progressSeen_) return;
   progressSeen_ = progress;
   lastLifeMs_ = nowMs;
@@ -68,7 +68,7 @@ Task Connection::Run(int64_t nowMs) {
   requestSinceMs_ = lastLifeMs_ = nowMs;
   idleSinceMs_ = 0;
   idleTicket_ = 0;
-  progressSeen_ = transport_.Progress();
+  progressSeen_ = transport_->Progress();
 
   for (;;) {
     // A whole head, or a text that cannot be one. With persistent connections a text may hold
@@ -98,7 +98,7 @@ Task Connection::Run(int64_t nowMs) {
       }
       if (end != std::string::npos) break;
       // Past the length limit the text is bad whatever follows, so no more than that is read.
-      const ReadResult got = transport_.Read(input_, kMaxRequestLength + 1 - input_.size());
+      const ReadResult got = transport_->Read(input_, kMaxRequestLength + 1 - input_.size());
       if (got == ReadResult::Got) {
         lastLifeMs_ = SteadyMilliseconds();
         if (stage_ == Stage::Idle) {
@@ -110,7 +110,7 @@ Task Connection::Run(int64_t nowMs) {
         continue;
       }
       if (got == ReadResult::WouldWait) {
-        co_await Readable{transport_};
+        co_await Readable{*transport_};
         continue;
       }
       // Ended or failed before its answer began: nothing is owed to a client that left.
@@ -118,23 +118,23 @@ Task Connection::Run(int64_t nowMs) {
       break;
     }
     if (gone) {
-      transport_.End(false);
+      transport_->End(false);
       break;
     }
 
     stage_ = Stage::Answering;
     bool keep = false;
     co_await Serve(end, refused, keep);
-    co_await Flushed{transport_};
-    if (!keep || stage_ == Stage::Ending || transport_.Broken()) {
-      transport_.End(expectMore_ || !input_.empty());
+    co_await Flushed{*transport_};
+    if (!keep || stage_ == Stage::Ending || transport_->Broken()) {
+      transport_->End(expectMore_ || !input_.empty());
       break;
     }
     // The answer has left whole and the connection stays: it waits for its next request, which
     // may have arrived already. A reload may have switched persistent connections off meanwhile.
     const std::shared_ptr<const Configuration> config = host_.CurrentConfiguration();
     if (config->http.KeepAliveSeconds <= 0) {
-      transport_.End(!input_.empty());
+      transport_->End(!input_.empty());
       break;
     }
     keepAliveSeconds_ = config->http.KeepAliveSeconds;
@@ -160,16 +160,16 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   const std::shared_ptr<const Configuration> config = host_.CurrentConfiguration();
   const bool persistent = config->http.KeepAliveSeconds > 0;
   const bool logging = host_.AccessLogOn();
-  if (logging && peer_.empty()) peer_ = transport_.PeerAddress();
+  if (logging && peer_.empty()) peer_ = transport_->PeerAddress();
 
   // A text the server cannot read for sure is refused: where it ends is not known, so nothing
   // after it can be read as another request, and the connection closes after the 400 page.
   const auto refuse = [&](bool headOnly, const RequestHead* request) {
     tallowmere::Answer answer = RefusedAnswer(*config, headOnly, persistent);
-    transport_.DropInput();
+    transport_->DropInput();
     expectMore_ = true;
     Written written;
-    WriteAtOnce(transport_, answer, written);
+    WriteAtOnce(*transport_, answer, written);
     if (logging) {
       if (request != nullptr) {
         host_.LogAnswer(peer_, *request, answer.status, written.bodyBytes);
@@ -205,10 +205,11 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   scanned_ = 0;
   bareLineFeed_ = false;
   ++requests_;
-  const ConnectionPlan plan = PlanConnection(request, persistent, requests_);
+  ConnectionPlan plan = PlanConnection(request, persistent, requests_);
+  plan.secure = transport_->Secure();
   if (!plan.keep) {
     // This is the connection's last answer: what the client still sends is read and dropped.
-    transport_.DropInput();
+    transport_->DropInput();
     expectMore_ = more;
   }
 
@@ -232,14 +233,14 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   if (answer->reload) host_.Reload();
   if (plan.keep && !answer->keep) {
     // It turned out to end the connection after all: a request waiting behind it is dropped.
-    transport_.DropInput();
+    transport_->DropInput();
     expectMore_ = !input_.empty();
     input_.clear();
   }
 
   Written written;
-  if (!WriteAtOnce(transport_, *answer, written)) co_await WriteStreamed(transport_, *answer, written);
-  keep = answer->keep && written.whole && !transport_.Broken();
+  if (!WriteAtOnce(*transport_, *answer, written)) co_await WriteStreamed(*transport_, *answer, written);
+  keep = answer->keep && written.whole && !transport_->Broken();
   if (logging) host_.LogAnswer(peer_, request, answer->status, written.bodyBytes);
 }
 

@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/tls_certificates.h"
 #include "site/http_options.h"
 #include "site/mime_type_index.h"
 
@@ -60,6 +63,11 @@ struct Configuration {
   RawPage page400;  // "options\400.dat"
   RawPage page404;  // "options\404.dat"
   HttpOptions http;  // "options\http.dat"
+  // "options\tls.dat", read only when http.dat has tls,PORT above 0 (or the certificate of a
+  // served folder): the pairs HTTPS serves, loaded, and the records they came from, whose files
+  // are watched for renewal (none for a pair made in memory). No set: no HTTPS.
+  std::shared_ptr<const CertificateSet> certificates;
+  std::vector<CertificateRecord> certificateRecords;
   // The listing icons: built in (a served folder has no options), or read from this folder,
   // found once at load: the POSIX path of "OPTIONS\IconS" ("" when it is missing).
   bool builtInIcons = false;

@@ -5,6 +5,7 @@
 #include "http/answer_head.h"
 #include "platform/ascii_bytes.h"
 #include "http/conditional.h"
+#include "http/https_location.h"
 #include "http/listing_html.h"
 #include "http/referrer_line.h"
 #include "http/request_text.h"
@@ -104,11 +105,30 @@ std::string EscapeForLocation(std::string_view text) {
 /// name no host at all). The body repeats the location.
 Answer Redirect(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request) {
   std::string location;
-  if (!request.host.empty()) location.append("http://").append(EscapeForLocation(request.host));
+  if (!request.host.empty()) {
+    location.append(plan.secure ? "https://" : "http://").append(EscapeForLocation(request.host));
+  }
   location.append(EscapeForLocation(request.path)).append("/");
   const Framing framing = FramingFor(config, plan);
   std::string head = RedirectHead(location, framing, static_cast<int64_t>(location.size()));
   return SmallAnswer(302, std::move(head), location, request.HeadOnly(), framing.keep);
+}
+
+/// The permanent redirect of a plain-HTTP request to the same host and target over HTTPS. The
+/// body repeats the location.
+Answer MovedToHttps(const Configuration& config, const ConnectionPlan& plan,
+                    const RequestHead& request) {
+  const std::string location = HttpsLocation(request.host, request.target, config.http.TlsPort);
+  const Framing framing = FramingFor(config, plan);
+  std::string head = MovedToHttpsHead(location, framing, static_cast<int64_t>(location.size()));
+  return SmallAnswer(301, std::move(head), location, request.HeadOnly(), framing.keep);
+}
+
+/// Whether `request` is sent to HTTPS instead of answered: it came in plain, the site serves
+/// HTTPS and wants it, and the request names a host to send it to.
+bool WantsHttps(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request) {
+  return !plan.secure && config.http.RedirectToTls && config.http.TlsPort > 0 &&
+         config.certificates != nullptr && !request.host.empty();
 }
 
 /// Only a plain file name may reach the icon folder.
@@ -325,6 +345,8 @@ Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persiste
 
 std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
                               const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches) {
+  // A site that wants HTTPS answers nothing in plain text, the reload request included.
+  if (WantsHttps(config, plan, request)) return MovedToHttps(config, plan, request);
   const std::string_view own = request.Text();
   const std::size_t target = request.targetStart;
   // An empty reload prefix switches the reload request off; a HEAD request never reloads.
