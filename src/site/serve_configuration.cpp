@@ -80,7 +80,7 @@ std::string CompleteAnswer(std::string_view status, std::string_view message) {
   return answer;
 }
 
-std::string ServeUrl(std::string_view address, int32_t port) {
+std::string ServeUrl(std::string_view address, int32_t port, bool https) {
   std::string host;
   if (address.empty() || address == "0.0.0.0" || address == "::") {
     host = "localhost";  // every address: the local machine's own name reaches it
@@ -92,7 +92,7 @@ std::string ServeUrl(std::string_view address, int32_t port) {
   } else {
     host = address;
   }
-  return "http://" + host + ":" + std::to_string(port) + "/";
+  return (https ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
 }
 
 std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings) {
@@ -122,6 +122,13 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
       "400 Bad Request", "This server answers GET and HEAD requests of up to 20000 bytes."));
   config->page404 = RawPage::Of(CompleteAnswer("404 Not Found", "Nothing is stored at this address."));
   config->builtInIcons = true;
+  if (settings.certificates) {
+    // HTTPS on the chosen port, and no plain port beside it.
+    config->port = 0;
+    config->http.TlsPort = settings.port;
+    config->certificates = settings.certificates;
+    config->certificateRecords = settings.certificateRecords;
+  }
   return config;
 }
 

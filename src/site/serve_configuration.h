@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "site/configuration.h"
 
@@ -21,11 +22,16 @@ inline constexpr int32_t kServeDefaultPort = 8080;
 /// How many connections are served at once when serving a folder.
 inline constexpr int16_t kServeSocketCount = 256;
 
-/// What serving a folder needs to know: the folder (an absolute POSIX path) and where to listen.
+/// What serving a folder needs to know: the folder (an absolute POSIX path), where to listen,
+/// and, for HTTPS, the certificate.
 struct ServeSettings {
   std::string folder;
   int32_t port = kServeDefaultPort;
   std::string address;  // "" : every local address
+  /// With a set, the port speaks HTTPS alone; the record names the files of a pair read from
+  /// files, watched for renewal (none for a pair made in memory).
+  std::shared_ptr<const CertificateSet> certificates;
+  std::vector<CertificateRecord> certificateRecords;
 };
 
 /// One record of the built-in MIME table.
@@ -42,11 +48,12 @@ std::span<const MimeRecord> ServeMimeTable();
 std::string CompleteAnswer(std::string_view status, std::string_view message);
 
 /// The address to open in a browser for a listener on `address` (as given to --bind, "" for
-/// every address) and `port`.
-std::string ServeUrl(std::string_view address, int32_t port);
+/// every address) and `port`, "https://" when it speaks HTTPS.
+std::string ServeUrl(std::string_view address, int32_t port, bool https = false);
 
 /// The configuration a load of options files would give, for serving `settings.folder` to every
-/// host: the tables, the two answers, the switches and the port. Nothing is logged.
+/// host: the tables, the two answers, the switches and the port (the HTTPS port alone, with no
+/// plain one, when a certificate is given). Nothing is logged.
 std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings);
 
 }  // namespace tallowmere
