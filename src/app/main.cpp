@@ -14,6 +14,8 @@
 #include "platform/fatal_message.h"
 #include "platform/files.h"
 #include "platform/ip_address.h"
+#include "platform/self_signed.h"
+#include "platform/tls_certificates.h"
 #include "platform/win_path.h"
 #include "server/server.h"
 #include "site/options_loader.h"
@@ -30,9 +32,43 @@ constexpr const char* kStartHint =
     "tallowmere: no options/ folder here: start it in a folder that holds one (as example/ "
     "does), or serve any folder with: tallowmere --serve DIR\n";
 
-/// The settings for --serve, or nothing once stderr says why the folder or the address cannot
-/// be used.
-std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::CommandLine& line) {
+/// The certificate of a served folder, into `settings`: read from --tls-cert and --tls-key, or
+/// made now for --tls-self-signed (its fingerprint in `fingerprint`); none without those flags.
+/// False once stderr says why it cannot be used.
+bool UseServeCertificate(const tallowmere::CommandLine& line, tallowmere::ServeSettings& settings,
+                         std::string* fingerprint) {
+  if (line.tlsSelfSigned) {
+    const tallowmere::SelfSigned made = tallowmere::MakeSelfSigned(tallowmere::LocalMachineNames());
+    tallowmere::CertificateSetLoad load;
+    if (made.error.empty()) {
+      load = tallowmere::CertificateSetFromPem({{"localhost", made.certificatePem, made.keyPem}});
+    }
+    if (!load.set) {
+      std::fprintf(stderr, "tallowmere: --tls-self-signed: no certificate could be made (%s)\n",
+                   made.error.empty() ? load.error.c_str() : made.error.c_str());
+      return false;
+    }
+    settings.certificates = load.set;
+    if (fingerprint != nullptr) *fingerprint = made.fingerprint;
+    return true;
+  }
+  if (line.tlsCert.empty()) return true;
+  const tallowmere::CertificateRecord record{"*", line.tlsCert, line.tlsKey};
+  const tallowmere::CertificateSetLoad load = tallowmere::LoadCertificateSet({record});
+  if (!load.set) {
+    std::fprintf(stderr, "tallowmere: --tls-cert %s --tls-key %s: %s\n", line.tlsCert.c_str(),
+                 line.tlsKey.c_str(), load.error.c_str());
+    return false;
+  }
+  settings.certificates = load.set;
+  settings.certificateRecords = {record};  // watched for renewal, as tls.dat's files are
+  return true;
+}
+
+/// The settings for --serve, or nothing once stderr says why the folder, the address or the
+/// certificate cannot be used.
+std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::CommandLine& line,
+                                                            std::string& fingerprint) {
   std::string problem;
   std::optional<std::string> folder = tallowmere::ReadableFolderPath(line.serveFolder, problem);
   if (!folder) {
@@ -55,6 +91,7 @@ std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::Co
   settings.folder = std::move(*folder);
   settings.port = line.port != 0 ? line.port : tallowmere::kServeDefaultPort;
   settings.address = line.bindAddress;
+  if (!UseServeCertificate(line, settings, &fingerprint)) return std::nullopt;
   return settings;
 }
 
@@ -82,8 +119,9 @@ int main(int argc, char** argv) {
       break;
   }
   std::optional<ServeSettings> serve;
+  std::string fingerprint;  // of a certificate made for this run
   if (line.serve) {
-    serve = CheckServeSettings(line);
+    serve = CheckServeSettings(line, fingerprint);
     if (!serve) return 1;
   }
   const bool noWindow = line.noWindow;
@@ -109,7 +147,12 @@ int main(int argc, char** argv) {
     // Once the listener is up, where to point a browser, above the settings line.
     if (serve && afterLoad && !announced) {
       std::printf("Serving %s on %s (Ctrl+C to stop)\n", serve->folder.c_str(),
-                  ServeUrl(serve->address, serve->port).c_str());
+                  ServeUrl(serve->address, serve->port, serve->certificates != nullptr).c_str());
+      if (!fingerprint.empty()) {
+        // What a browser shows of the certificate, to compare before trusting it.
+        std::printf("Self-signed certificate for this machine, SHA-256 fingerprint %s\n",
+                    fingerprint.c_str());
+      }
       announced = true;
     }
     view->Update(server.Labels(), afterLoad);

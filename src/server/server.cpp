@@ -18,6 +18,17 @@ const char* YesNo(bool on) { return on ? "Yes" : "No"; }
 /// Two workers: a big folder being read never keeps a second one waiting for it.
 constexpr unsigned kFolderReaders = 2;
 
+/// How often, in seconds, the files of the certificate pairs are looked at for a renewal.
+constexpr int kCertificateCheckSeconds = 60;
+
+/// The identities of the files `set` was loaded from, in record order.
+std::vector<PairIdentity> FilesOf(const CertificateSet* set) {
+  std::vector<PairIdentity> files;
+  if (set == nullptr) return files;
+  for (const CertificateSet::Pair& pair : set->Pairs()) files.push_back(pair.identity);
+  return files;
+}
+
 }  // namespace
 
 /// The load's lines: its switches govern the server log from the first line on.
@@ -130,7 +141,9 @@ void Server::Apply(std::shared_ptr<Configuration> next, int32_t previousPort) {
     return listener.Bind(address, port, reason) && listener.Listen(reason);
   };
   std::string reason;
-  if (!start(config.port, reason)) {
+  if (config.port == 0) {
+    listener.Close();  // a folder served over HTTPS alone has no plain port
+  } else if (!start(config.port, reason)) {
     if (!loaded_) {
       fatal_.End("Fatal Error.  Port " + std::to_string(config.port) +
                    " could not be opened for listening (" + reason + "); Program Closing.");
@@ -141,7 +154,8 @@ void Server::Apply(std::shared_ptr<Configuration> next, int32_t previousPort) {
     std::string ignored;  // the old port was ours a moment ago; if it is gone too, nothing better exists
     (void)start(previousPort, ignored);
   }
-  labels_.lblPort = std::to_string(config.port);
+  ApplySecure(config, address, config_ ? config_->http.TlsPort : 0);
+  labels_.lblPort = std::to_string(config.port != 0 ? config.port : config.http.TlsPort);
   labels_.lblLogToFile = YesNo(config.logToFile);
   labels_.lblLockLog = YesNo(config.lockLog);
   labels_.lblReferLog = YesNo(config.logReferrers);
@@ -154,9 +168,64 @@ void Server::Apply(std::shared_ptr<Configuration> next, int32_t previousPort) {
   if (LabelsChanged) LabelsChanged(true);
 }
 
+void Server::ApplySecure(Configuration& config, const std::string& address, int32_t previousPort) {
+  Listener& listener = worker_->SecureListening();
+  certificateFiles_ = FilesOf(config.certificates.get());
+  certificateTicks_ = 0;
+  if (!config.certificates || config.http.TlsPort <= 0) {
+    listener.Close();
+    return;
+  }
+  LogWith(config, "Booting Incomming TLS Socket");
+  // As the plain listener: one already listening there is kept, with its backlog.
+  const auto start = [&listener, &address](int32_t port, std::string& reason) {
+    if (listener.Listening(address, port)) return true;
+    listener.Close();
+    return listener.Bind(address, port, reason) && listener.Listen(reason);
+  };
+  std::string reason;
+  if (start(config.http.TlsPort, reason)) return;
+  if (!loaded_) {
+    fatal_.End("Fatal Error.  Port " + std::to_string(config.http.TlsPort) +
+               " could not be opened for listening (" + reason + "); Program Closing.");
+  }
+  LogWith(config, "Could not listen on port " + std::to_string(config.http.TlsPort));
+  config.http.TlsPort = previousPort;
+  std::string ignored;  // the old port was ours a moment ago; if it is gone too, nothing better exists
+  if (previousPort <= 0 || !start(previousPort, ignored)) listener.Close();
+}
+
+void Server::CheckCertificates() {
+  if (!config_ || !config_->certificates || config_->certificateRecords.empty()) return;
+  std::vector<PairIdentity> now;
+  for (const CertificateRecord& record : config_->certificateRecords) {
+    // A file that cannot be looked at now (being replaced) counts as changed: the load says why.
+    now.push_back(IdentitiesOf(record).identity);
+  }
+  if (now == certificateFiles_) return;
+  // Each change is tried once: a pair that fails is logged once, not every minute.
+  certificateFiles_ = now;
+  const CertificateSetLoad load =
+      LoadCertificateSet(config_->certificateRecords, config_->certificates->Tickets());
+  if (!load.set) {
+    LogLine("The certificates could not be renewed (" + load.error +
+            "); the certificates in force stay");
+    return;
+  }
+  auto next = std::make_shared<Configuration>(*config_);
+  next->certificates = load.set;
+  config_ = std::move(next);
+  certificateFiles_ = FilesOf(config_->certificates.get());
+  LogLine("Loaded renewed certificates");
+}
+
 int32_t Server::ListeningPort() const { return worker_->Listening().Port(); }
 
 void Server::Tick() {
+  if (++certificateTicks_ >= kCertificateCheckSeconds) {
+    certificateTicks_ = 0;
+    CheckCertificates();
+  }
   worker_->Tick();
   labels_.lblCurrentConnections = std::to_string(worker_->Current());
   labels_.lblOpenConnections = std::to_string(worker_->Open());

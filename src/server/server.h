@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
@@ -72,6 +73,13 @@ class Server {
   void Apply(std::shared_ptr<Configuration> next, int32_t previousPort);
   /// Writes `text` to the server log when `config` logs.
   void LogWith(const Configuration& config, std::string_view text);
+  /// The HTTPS listener of a load: opened on http.dat's tls port at `address` when `config` has
+  /// certificates, else closed. `previousPort` is where a reload goes on listening when the new
+  /// port fails.
+  void ApplySecure(Configuration& config, const std::string& address, int32_t previousPort);
+  /// Once a minute: loads the pairs anew when a file of theirs is no longer the one read (a
+  /// renewal replaced it); new connections get the new pairs, live ones keep theirs.
+  void CheckCertificates();
 
   EventLoop& loop_;
   FatalEnd& fatal_;
@@ -82,6 +90,8 @@ class Server {
   bool loaded_ = false;
   bool serving_ = false;  // a folder served with the built-in settings: nothing to reload
   StatusLabels labels_;
+  int certificateTicks_ = 0;  // seconds since the pairs' files were last looked at
+  std::vector<PairIdentity> certificateFiles_;  // their identities as last seen
   // They go in the other order: the worker, then the pool (whose threads end there, so no read
   // finishes into a cache that is gone), then the folder cache.
   std::unique_ptr<FolderCache> folders_;

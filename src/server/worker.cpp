@@ -31,7 +31,11 @@ SlotView::Stage ViewOf(Connection::Stage stage) noexcept {
 }  // namespace
 
 Worker::Worker(Server& server, EventLoop& loop, FolderCache& folders)
-    : server_(server), loop_(loop), folders_(folders), listener_(loop, *this) {}
+    : server_(server),
+      loop_(loop),
+      folders_(folders),
+      listener_(loop, *this),
+      secureListener_(loop, secureTaker_) {}
 
 Worker::~Worker() { CloseAll(); }
 
@@ -45,7 +49,7 @@ void Worker::SetPool(int16_t count) {
   }
   if (nextSlot_ < 1 || nextSlot_ > pool_) nextSlot_ = 1;
   // A pool that grows places the connection waiting for a slot at once.
-  listener_.OfferAgainSoon();
+  OfferWaitingAgain();
 }
 
 std::vector<SlotView> Worker::Views(int16_t count) const {
@@ -62,7 +66,9 @@ std::vector<SlotView> Worker::Views(int16_t count) const {
   return views;
 }
 
-void Worker::Offered(AcceptedConnection& waiting) {
+void Worker::Offered(AcceptedConnection& waiting) { Place(waiting, false); }
+
+void Worker::Place(AcceptedConnection& waiting, bool secure) {
   if (pool_ < 1) return;  // no pool: the connection waits in the backlog
   int16_t chosen = 0;
   for (int16_t step = 0; step < pool_; ++step) {
@@ -90,11 +96,11 @@ void Worker::Offered(AcceptedConnection& waiting) {
   if (nextSlot_ > pool_) nextSlot_ = 1;
 
   SlotParts& parts = slots_[static_cast<std::size_t>(chosen)];
-  parts.transport->Attach(std::move(waiting));
+  Transport& transport = AttachTo(parts, chosen, std::move(waiting), secure);
   // The line is built only when it will be written: the peer's address costs a formatting.
   const std::shared_ptr<const Configuration> config = server_.Current();
   if (config && config->logToFile) {
-    server_.LogLine("Incomming request from " + parts.transport->PeerAddress() + " on socket" +
+    server_.LogLine("Incomming request from " + transport.PeerAddress() + " on socket" +
                     " " + std::to_string(chosen));
   }
   roots_.Spawn(parts.connection->Run(SteadyMilliseconds()));
@@ -111,15 +117,58 @@ void Worker::ListenerFailed(std::string_view /*reason*/) {
   }
 }
 
+Transport& Worker::AttachTo(SlotParts& parts, int16_t slot, AcceptedConnection&& waiting,
+                            bool secure) {
+  if (!secure) {
+    parts.connection->Use(*parts.transport);
+    parts.transport->Attach(std::move(waiting));
+    return *parts.transport;
+  }
+  if (!parts.tls) {
+    parts.tls = std::make_unique<TlsTransport>(loop_);
+    parts.tls->SetFailureLog(
+        [this, slot](std::string_view reason) { LogHandshakeFailure(slot, reason); });
+  }
+  // The connection keeps the certificates in force now for its whole life, whatever a reload
+  // or a renewal loads meanwhile.
+  const std::shared_ptr<const Configuration> config = server_.Current();
+  parts.connection->Use(*parts.tls);
+  parts.tls->Attach(std::move(waiting), config ? config->certificates : nullptr);
+  return *parts.tls;
+}
+
+void Worker::OfferWaitingAgain() {
+  listener_.OfferAgainSoon();
+  secureListener_.OfferAgainSoon();
+}
+
+void Worker::LogHandshakeFailure(int16_t slot, std::string_view reason) {
+  const std::shared_ptr<const Configuration> config = server_.Current();
+  if (!config || !config->logToFile) return;
+  const std::unique_ptr<TlsTransport>& tls = slots_[static_cast<std::size_t>(slot)].tls;
+  server_.LogLine("TLS handshake from " + (tls ? tls->PeerAddress() : std::string("?")) +
+                  " on socket " + std::to_string(slot) + " failed: " + std::string(reason));
+}
+
+void Worker::SecureListenerFailed(std::string_view /*reason*/) {
+  server_.LogLine("Incomming TLS Socket Error; Rebooting Socket");
+  secureListener_.Close();
+  std::string reason;
+  if (!secureListener_.Listen(reason)) {
+    const std::shared_ptr<const Configuration> config = server_.Current();
+    server_.LogLine("Could not listen on port " + std::to_string(config ? config->http.TlsPort : 0));
+  }
+}
+
 void Worker::WentIdle(Connection& /*connection*/) {
   // A client waiting for a slot takes this one now rather than when the keepalive runs out.
-  listener_.OfferAgainSoon();
+  OfferWaitingAgain();
 }
 
 void Worker::Finished(Connection& connection) {
   (void)connection;  // its slot is free from now on; the rules read its stage
   if (ending_ > 0) --ending_;
-  listener_.OfferAgainSoon();
+  OfferWaitingAgain();
 }
 
 void Worker::Tick() {
@@ -149,13 +198,15 @@ void Worker::Tick() {
   caches_.files.open.CloseIdle(now);
   // A client waiting for a slot may find one now that the rules could not give it before: a
   // trickling request has passed its grace.
-  listener_.OfferAgainSoon();
+  OfferWaitingAgain();
 }
 
 void Worker::CloseAll() {
   listener_.Close();
+  secureListener_.Close();
   for (SlotParts& parts : slots_) {
     if (parts.transport) parts.transport->Abort();
+    if (parts.tls) parts.tls->Abort();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/listener.h"
 #include "platform/task.h"
 #include "platform/tcp_transport.h"
+#include "platform/tls_transport.h"
 #include "site/resolver.h"
 
 namespace tallowmere {
@@ -35,6 +36,9 @@ class Worker final : public ConnectionHost, public Listener::Taker {
 
   /// The loop's listener.
   Listener& Listening() noexcept { return listener_; }
+  /// The loop's HTTPS listener; its connections are served over TLS with the certificates of
+  /// the configuration in force when each is accepted.
+  Listener& SecureListening() noexcept { return secureListener_; }
   /// Makes the slots up to `count` (1 to kMaxSlot) ready; slots above it finish what they carry
   /// and take nothing new. Slots are never taken away.
   void SetPool(int16_t count);
@@ -70,11 +74,30 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   void ListenerFailed(std::string_view reason) override;
 
  private:
-  /// One slot: its transport and its connection, made on first use and kept for the next.
+  /// One slot: its transports and its connection, made on first use and kept for the next; the
+  /// connection runs over the one its client came by.
   struct SlotParts {
     std::unique_ptr<TcpTransport> transport;
+    std::unique_ptr<TlsTransport> tls;  // made once the slot takes its first HTTPS client
     std::unique_ptr<Connection> connection;
   };
+  /// Takes the HTTPS listener's connections for the worker.
+  struct SecureTaker final : Listener::Taker {
+    explicit SecureTaker(Worker& worker) : worker(worker) {}
+    void Offered(AcceptedConnection& waiting) override { worker.Place(waiting, true); }
+    void ListenerFailed(std::string_view reason) override { worker.SecureListenerFailed(reason); }
+    Worker& worker;
+  };
+  /// Places `waiting` in a free slot (or makes one free, or leaves it waiting), over TLS when
+  /// it came to the HTTPS listener.
+  void Place(AcceptedConnection& waiting, bool secure);
+  /// Hands `waiting` to the transport of `parts` (slot `slot`) it needs; that transport.
+  Transport& AttachTo(SlotParts& parts, int16_t slot, AcceptedConnection&& waiting, bool secure);
+  /// Both listeners offer their waiting connection again soon: a slot may be free.
+  void OfferWaitingAgain();
+  /// The server log's line for a handshake that failed on slot `slot`.
+  void LogHandshakeFailure(int16_t slot, std::string_view reason);
+  void SecureListenerFailed(std::string_view reason);
   /// What the rules see of the slots 1 to `count`.
   std::vector<struct SlotView> Views(int16_t count) const;
   /// The Combined time stamp of this second, made once a second rather than per line.
@@ -84,6 +107,8 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   EventLoop& loop_;
   FolderCache& folders_;
   Listener listener_;
+  SecureTaker secureTaker_{*this};
+  Listener secureListener_;
   SiteCaches caches_;
   std::array<SlotParts, kMaxSlot + 1> slots_;
   int16_t pool_ = 0;
