@@ -604,14 +604,9 @@ TEST_F(TcpTransportTest, DroppedInputIsReadAwayWhileTheAnswerGoesOutWholeDespite
     return !request.empty();
   }));
   transport.DropInput();  // the answer ends the connection
-  // A flood the server never reads as input, then the client's end, all before it reads a byte.
+  // The answer waits for the client, which reads nothing yet: a flood the server never reads as
+  // input, then the client's end, all before the client reads a byte.
   client->reading = false;
-  client->Send(Pattern(2 * 1024 * 1024, 5));
-  client->EndAfterSending();
-  ASSERT_TRUE(RunUntil(loop, [&] {
-    client->Step();
-    return client->AllSent();
-  })) << "the flood was not read away";
   const std::string answer = Pattern(3 * 1024 * 1024, 9);  // long enough to need many turns
   const auto answerThenEnd = [](Transport& t, const std::string& a) -> Task {
     t.Send(a);
@@ -619,6 +614,12 @@ TEST_F(TcpTransportTest, DroppedInputIsReadAwayWhileTheAnswerGoesOutWholeDespite
     t.End(false);
   };
   roots.Spawn(answerThenEnd(transport, answer));
+  client->Send(Pattern(2 * 1024 * 1024, 5));
+  client->EndAfterSending();
+  ASSERT_TRUE(RunUntil(loop, [&] {
+    client->Step();
+    return client->AllSent();
+  })) << "the flood was not read away";
   ASSERT_TRUE(ReadToEnd(*client));
   EXPECT_EQ(client->endError, 0) << std::strerror(client->endError);
   EXPECT_EQ(client->received.size(), answer.size());
