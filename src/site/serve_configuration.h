@@ -26,6 +26,7 @@ struct ServeSettings {
   std::string folder;
   int32_t port = kServeDefaultPort;
   std::string address;  // "" : every local address
+  int32_t workers = 0;   // event loops; 0: one per core the process may run on
 };
 
 /// One record of the built-in MIME table.
