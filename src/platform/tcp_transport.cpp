@@ -196,8 +196,7 @@ struct TcpTransport::Impl {
   std::array<char, kLanding> landing;
   std::size_t landedFrom = 0;  // landing[landedFrom, landedTo) waits for the next Read
   std::size_t landedTo = 0;
-  bool landedFull = false;     // the landing filled: more may wait in the socket
-  bool justLanded = false;     // the last bytes came through the landing, none read since
+  bool drained = false;        // the last read took less than it could: nothing more waited
   std::coroutine_handle<> readWaiter;
   std::coroutine_handle<> pumpWaiter;
   std::coroutine_handle<> flushWaiter;
@@ -225,7 +224,7 @@ void TcpTransport::Attach(AcceptedConnection&& connection) {
   impl.writeArmed = impl.lingerWanted = false;
   impl.readWaiter = impl.pumpWaiter = impl.flushWaiter = {};
   impl.landedFrom = impl.landedTo = 0;
-  impl.landedFull = impl.justLanded = false;
+  impl.drained = false;
   impl.queue.Clear();
   impl.progress = 0;
   const void* address = connection.Address();
@@ -259,18 +258,18 @@ ReadResult TcpTransport::Read(std::string& into, std::size_t room) {
     return ReadResult::Got;
   }
   if (impl.peerEnded) return ReadResult::Ended;
-  if (std::exchange(impl.landedFull, false) == false && impl.justLanded) {
-    // The wait's read took all there was: the socket holds nothing more for now.
-    impl.justLanded = false;
+  if (std::exchange(impl.drained, false)) {
+    // The last read took less than it could: the socket held nothing more then, and what comes
+    // now is read by the wait, with no read that finds nothing first.
     return ReadResult::WouldWait;
   }
-  impl.justLanded = false;
   for (;;) {
     const std::size_t size = std::min(room, impl.core.scratch.size());
     if (size == 0) return ReadResult::WouldWait;
     const ssize_t got = ::recv(impl.socket.native_handle(), impl.core.scratch.data(), size, 0);
     if (got > 0) {
       into.append(impl.core.scratch.data(), static_cast<std::size_t>(got));
+      impl.drained = static_cast<std::size_t>(got) < size;
       return ReadResult::Got;
     }
     if (got == 0) {
@@ -298,8 +297,7 @@ void TcpTransport::WaitReadable(std::coroutine_handle<> waiter) {
         if (!ec && got > 0) {
           impl.landedFrom = 0;
           impl.landedTo = got;
-          impl.landedFull = got == Impl::kLanding;
-          impl.justLanded = true;
+          impl.drained = got < Impl::kLanding;
         } else if (ec == asio::error::eof) {
           impl.peerEnded = true;
         } else if (ec) {
