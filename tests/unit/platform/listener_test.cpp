@@ -26,31 +26,14 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "support/loop_runner.h"
 
 namespace tallowmere {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Runs `loop` until `done` holds, checking between its events; false when `limit` passed first.
-bool RunUntil(EventLoop& loop, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool held = false;
-  std::function<void()> check = [&] {
-    held = done();
-    if (held || std::chrono::steady_clock::now() >= deadline) {
-      loop.Stop();
-      return;
-    }
-    std::this_thread::sleep_for(50us);
-    loop.Post(check);
-  };
-  loop.Post(check);
-  loop.Run();
-  return held;
-}
-
+using testing::RunUntil;
 /// A descriptor closed at the end of its scope.
 class Fd {
  public:
