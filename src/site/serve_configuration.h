@@ -28,6 +28,7 @@ struct ServeSettings {
   std::string folder;
   int32_t port = kServeDefaultPort;
   std::string address;  // "" : every local address
+  int32_t workers = 0;   // event loops; 0: one per core the process may run on
   /// With a set, the port speaks HTTPS alone; the record names the files of a pair read from
   /// files, watched for renewal (none for a pair made in memory).
   std::shared_ptr<const CertificateSet> certificates;

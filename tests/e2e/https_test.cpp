@@ -5,9 +5,10 @@
 // completes, and a flood of ClientHellos, each answered and logged as it should be without the
 // server's memory growing; redirect,1; the access log's lines the same over TLS; a certificate
 // swapped on disk served to the next connection (by SIGHUP and by the once-a-minute look) while
-// a download begun before it finishes; one slot taking plain and TLS clients in turn; a served
-// folder over HTTPS with a certificate of its own or made at the start; and chromium, trusting
-// the test authority, loading a page of images and seeking a media element over HTTPS.
+// a download begun before it finishes; one slot taking plain and TLS clients in turn; four loops
+// each listening on the TLS port, and a connection handed between them still served over TLS; a
+// served folder over HTTPS with a certificate of its own or made at the start; and chromium,
+// trusting the test authority, loading a page of images and seeking a media element over HTTPS.
 //
 // Needs: openssl (skips without it), curl, wget, chromium and certutil (libnss3-tools) for the
 // tests that use them (each skips when its tool is missing). Every client ignores proxies and
@@ -447,6 +448,48 @@ TEST_F(Https, OneSlotTakesPlainAndTlsClientsInTurn) {
     const ToolRun run = Curl({Url("/hello.txt")});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, kHelloBody);
+  }
+}
+
+TEST_F(Https, OnFourLoopsEveryLoopListensAndAConnectionHandedOnStaysTls) {
+  // Four loops of one slot each. Were the TLS port listened on by one loop only, every
+  // connection would land in that loop's slot; and a connection handed to another loop for want
+  // of a slot must still be served over TLS there.
+  site_.Write("options/sockets.dat", "4\r\n");
+  WriteHttp("workers,4\r\n");
+  Serve();
+  if (!FindOnPath("curl")) GTEST_SKIP() << "curl is not installed";
+  const std::size_t before = site_.Read("logs/main.log").size();
+  std::vector<std::string> args = {"-H", "Connection: close"};
+  constexpr int kConnections = 24;
+  for (int i = 0; i < kConnections; ++i) args.push_back(Url("/hello.txt"));
+  ToolRun run = Curl(args);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  std::string all;
+  for (int i = 0; i < kConnections; ++i) all += kHelloBody;
+  EXPECT_EQ(run.out, all);
+  const std::string log = site_.Read("logs/main.log").substr(before);
+  std::set<int> loops;
+  for (const std::string& line : LinesStartingWith(log, "Incomming request from")) {
+    const std::size_t at = line.rfind(' ');
+    loops.insert((std::stoi(line.substr(at + 1)) - 1) % 4);  // slot s is loop (s - 1) mod 4's
+  }
+  EXPECT_GE(loops.size(), 2u) << "all " << kConnections
+                              << " connections landed in one loop's slots:\n" << log;
+
+  // Eight slow downloads at once for four slots: the loops with none free hand theirs on, or
+  // hold them until one frees; each arrives byte for byte.
+  ScratchFolder downloads;
+  args = {"--parallel", "--parallel-max", "8", "--limit-rate", "2M"};
+  for (int i = 0; i < 8; ++i) {
+    args.insert(args.end(), {"-o", downloads.Path("big-" + std::to_string(i)), Url("/big.bin")});
+  }
+  run = Curl(args);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(ReadFileBytes(downloads.Path("big-" + std::to_string(i))) ==
+                site_.Read("www/big.bin"))
+        << "download " << i << " differs";
   }
 }
 

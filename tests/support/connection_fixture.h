@@ -45,7 +45,7 @@ class ConnectionFixture : public ConnectionHost {
   SiteCaches& Caches() override { return caches; }
   FolderCache& Folders() override { return folders; }
   EventLoop& Loop() override { return loop; }
-  void Reload() override;
+  bool Reload(std::coroutine_handle<> resume) override;
   bool AccessLogOn() const override { return accessLog; }
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                  int64_t bytes) override;
