@@ -144,6 +144,13 @@ int OnTicket(SSL* ssl, unsigned char name[16], unsigned char iv[EVP_MAX_IV_LENGT
   return encrypt ? keys.Encrypt(name, iv, cipher, mac) : keys.Decrypt(name, iv, cipher, mac);
 }
 
+/// The TLS 1.2 suites served, in the server's order; a client that prefers ChaCha20 (no AES in its
+/// hardware) gets it.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 /// A context with the server's protocol settings and no certificate yet; null when OpenSSL
 /// cannot make one.
 std::unique_ptr<SSL_CTX, CtxFree> NewServerContext(const CertificateSet* set) {
@@ -154,7 +161,11 @@ std::unique_ptr<SSL_CTX, CtxFree> NewServerContext(const CertificateSet* set) {
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
     return nullptr;
   }
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                               SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
+  // TLS 1.2 with forward secrecy and AEAD only: the library's defaults still offer CBC suites,
+  // whose padding checks leak timing. TLS 1.3's suites are all AEAD and stay the library's.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) return nullptr;
   // Buffers are freed whenever no record is under way: an idle connection keeps none.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   // Resumption is by ticket alone: a server-side cache would grow with every handshake.

@@ -178,6 +178,14 @@ TEST_F(TlsEngineTest, RefusesWhatTheLibraryWouldOtherwiseNegotiate) {
       {"TLS 1.1", TLS1_1_VERSION, "", "unsupported protocol", "tlsv1 alert protocol version"},
       {"only ciphers for an RSA key", TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256",
        "no shared cipher", "sslv3 alert handshake failure"},
+      // Block ciphers in CBC mode (the Lucky Thirteen timing): only AEAD suites are served.
+      {"only CBC ciphers, SHA-1", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA",
+       "no shared cipher", "sslv3 alert handshake failure"},
+      {"only CBC ciphers, SHA-2", TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", "no shared cipher",
+       "sslv3 alert handshake failure"},
+      {"no forward secrecy", TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384",
+       "no shared cipher", "sslv3 alert handshake failure"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
