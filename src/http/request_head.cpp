@@ -21,7 +21,7 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly) {
+RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, bool codings) {
   // The views are set here, once text_ holds its copy. Lines that end in LF alone are read as if
   // they ended in CR LF, so every reader below sees one form.
   if (!crLfOnly && HasBareLineFeed(text)) {
@@ -50,7 +50,7 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly) {
   path = RequestPathInLine(line);
   localPath = RequestToLocalPath(all, targetStart);
 
-  // Each name costs the pass a little on every line it shares a first letter with, so the three
+  // Each name costs the pass a little on every line it shares a first letter with, so the names
   // that only some settings use are left out without them.
   static constexpr HeaderNameSet kNames = {"HOST",     "RANGE",     "REFERER",
                                            "IF-NONE-MATCH", "IF-MODIFIED-SINCE", "IF-RANGE",
@@ -58,21 +58,42 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly) {
   static constexpr HeaderNameSet kAllNames = {
       "HOST",       "RANGE",      "REFERER",    "IF-NONE-MATCH",  "IF-MODIFIED-SINCE",
       "IF-RANGE",   "CONNECTION", "USER-AGENT", "CONTENT-LENGTH", "TRANSFER-ENCODING"};
+  static constexpr HeaderNameSet kCodingNames = {"HOST",          "RANGE",
+                                                 "REFERER",       "IF-NONE-MATCH",
+                                                 "IF-MODIFIED-SINCE", "IF-RANGE",
+                                                 "CONNECTION",    "ACCEPT-ENCODING"};
+  static constexpr HeaderNameSet kAllCodingNames = {
+      "HOST",       "RANGE",      "REFERER",    "IF-NONE-MATCH",  "IF-MODIFIED-SINCE",
+      "IF-RANGE",   "CONNECTION", "USER-AGENT", "CONTENT-LENGTH", "TRANSFER-ENCODING",
+      "ACCEPT-ENCODING"};
+  std::string_view firstCoding;
   std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
                                       &ifModifiedSince, &ifRange,     &connection,   &userAgent,
-                                      &contentLength, &transferEncoding};
-  const HeaderNameSet& names = allFields ? kAllNames : kNames;
+                                      &contentLength, &transferEncoding, &firstCoding};
+  std::string_view* const codingValues[] = {&host,          &range,      &referer,
+                                            &ifNoneMatch,   &ifModifiedSince, &ifRange,
+                                            &connection,    &firstCoding};
+  const HeaderNameSet& names = codings ? (allFields ? kAllCodingNames : kCodingNames)
+                                       : (allFields ? kAllNames : kNames);
+  const std::span<std::string_view* const> slots =
+      codings && !allFields ? std::span<std::string_view* const>(codingValues)
+                            : std::span<std::string_view* const>(values);
   // A whole sound head, the usual text, is read and judged in one pass; anything else by the
   // general helpers, which read any text.
-  if (ReadSoundHead(all, names, values)) {
+  if (ReadSoundHead(all, names, slots)) {
     end = all.size();
     fieldsSound = true;
-    return;
+  } else {
+    HeaderValues(all, names, slots);
+    const std::size_t blank = all.find("\r\n\r\n");
+    end = blank == std::string_view::npos ? all.size() : blank + 4;
+    fieldsSound = FieldLinesSound(all.substr(0, end));
   }
-  HeaderValues(all, names, values);
-  const std::size_t blank = all.find("\r\n\r\n");
-  end = blank == std::string_view::npos ? all.size() : blank + 4;
-  fieldsSound = FieldLinesSound(all.substr(0, end));
+  // The pass finds the first field; a list may be split over several, each to be read.
+  if (codings && firstCoding.data() != nullptr) {
+    acceptEncodingCount_ =
+        AllHeaderValues(all.substr(0, end), "ACCEPT-ENCODING", acceptEncoding_);
+  }
 }
 
 }  // namespace tallowmere

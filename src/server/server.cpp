@@ -44,6 +44,7 @@ class Server::LoadLines final : public LoadLog {
 Server::Server(EventLoop& loop, FatalEnd& fatal) : loop_(loop), fatal_(fatal) {
   readers_ = std::make_unique<WorkerPool>(kFolderReaders);
   folders_ = std::make_unique<FolderCache>(readers_.get());
+  compressions_ = std::make_unique<CompressionJobs>(readers_.get());
   worker_ = std::make_unique<Worker>(*this, loop_, *folders_);
 }
 
@@ -62,6 +63,12 @@ void Server::LogWith(const Configuration& config, std::string_view text) {
   } else {
     log_.Write(text);
   }
+}
+
+void Server::LogCompression(const Configuration& config) {
+  if (config.http.Compress < 2) return;
+  const std::size_t mib = compressions_->Cache().Budget() >> 20;
+  LogWith(config, "Compressed copies of files kept in up to " + std::to_string(mib) + " MiB");
 }
 
 void Server::LogLine(std::string_view text) {
@@ -146,6 +153,7 @@ void Server::Apply(std::shared_ptr<Configuration> next, int32_t previousPort) {
   labels_.lblLockLog = YesNo(config.lockLog);
   labels_.lblReferLog = YesNo(config.logReferrers);
 
+  LogCompression(config);
   LogWith(config, "Bootstrapped Load Completed.");
   config_ = std::move(next);
   loaded_ = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/compression_jobs.h"
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
 #include "platform/folder_cache.h"
@@ -62,6 +63,8 @@ class Server {
   /// Appends `text` as one line to the server log when the configuration in force logs.
   void LogLine(std::string_view text);
   ServerLog& Log() noexcept { return log_; }
+  /// The compressed copies of files every worker shares, and the jobs that make them.
+  CompressionJobs& Compressions() noexcept { return *compressions_; }
   AccessLog& Access() noexcept { return access_; }
   ReferrerLog& Referrers() noexcept { return referrers_; }
 
@@ -72,6 +75,8 @@ class Server {
   void Apply(std::shared_ptr<Configuration> next, int32_t previousPort);
   /// Writes `text` to the server log when `config` logs.
   void LogWith(const Configuration& config, std::string_view text);
+  /// The load's line on compressed answers, when `config` makes copies: their budget.
+  void LogCompression(const Configuration& config);
 
   EventLoop& loop_;
   FatalEnd& fatal_;
@@ -85,6 +90,7 @@ class Server {
   // They go in the other order: the worker, then the pool (whose threads end there, so no read
   // finishes into a cache that is gone), then the folder cache.
   std::unique_ptr<FolderCache> folders_;
+  std::unique_ptr<CompressionJobs> compressions_;  // its jobs run on readers_, which go first
   std::unique_ptr<WorkerPool> readers_;
   std::unique_ptr<Worker> worker_;
 };

@@ -10,6 +10,7 @@
 
 #include "http/connection_plan.h"
 #include "http/request_head.h"
+#include "platform/compression_jobs.h"
 #include "platform/file_body.h"
 #include "platform/folder_loans.h"
 #include "site/answer.h"
@@ -42,9 +43,11 @@ Answer RefusedAnswer(const Configuration& config, bool headOnly, bool persistent
 
 /// The answer to `request` under `config`, its connection planned as `plan`; nothing yet when a
 /// folder it needs must first be read off the loop (then `loans.Lacking()`: the caller awaits
-/// `loans.Fetch()` and asks again).
+/// `loans.Fetch()` and asks again). `jobs` makes and keeps the compressed copies of files that
+/// `compress,2` sends (null: none is made, only copies beside the files are sent).
 std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches);
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches,
+                              CompressionJobs* jobs = nullptr);
 
 /// The referrer log's line for `request` (without its line end), at the local `date` and `time`;
 /// nothing when the referrer log is off or the request names no other site.

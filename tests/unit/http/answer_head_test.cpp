@@ -9,7 +9,7 @@ namespace {
 
 TEST(AnswerHeadTest, EveryKindByteForByte) {
   const FileFacts file{"text/plain; charset=utf-8", "\"803-1a2b-3e8-17b8d2c1f0a3e400\"",
-                       "Sun, 06 Nov 1994 08:49:37 GMT", 1000};
+                       "Sun, 06 Nov 1994 08:49:37 GMT", 1000, "", false};
   const struct {
     const char* kind;
     std::string head;
@@ -106,7 +106,7 @@ TEST(AnswerHeadTest, EveryKindByteForByte) {
        "Content-Length: 20\r\n"
        "\r\n"},
       {"empty file", FileHead({"application/octet-stream", "\"1-2-0-0\"",
-                               "Thu, 01 Jan 1970 00:00:00 GMT", 0}),
+                               "Thu, 01 Jan 1970 00:00:00 GMT", 0, "", false}),
        "HTTP/1.0 200 Ok\r\n"
        "Cache-Control: max-age=500\r\n"
        "Connection: close\r\n"
@@ -122,7 +122,7 @@ TEST(AnswerHeadTest, EveryKindByteForByte) {
 }
 
 TEST(AnswerHeadTest, PersistentConnectionsFrameEveryKindAndSayWhetherTheConnectionStays) {
-  const FileFacts file{"text/plain", "\"1-2-3-4\"", "Sun, 06 Nov 1994 08:49:37 GMT", 10};
+  const FileFacts file{"text/plain", "\"1-2-3-4\"", "Sun, 06 Nov 1994 08:49:37 GMT", 10, "", false};
   const Framing kept11{true, true, true};
   const Framing kept10{false, true, true};
   const Framing closing11{true, true, false};

@@ -168,7 +168,7 @@ struct OnDisk {
   int64_t size;
 
   /// What the head builders are given of it.
-  FileFacts Facts() const { return {type, validators.Etag(), validators.LastModified(), size}; }
+  FileFacts Facts() const { return {type, validators.Etag(), validators.LastModified(), size, "", false}; }
 };
 
 /// The file at `relative` as its status shows it now, with the type `type`.
@@ -296,7 +296,7 @@ TEST(Resolver, AWholeFileHeadFollowsTheFramingAndTheTypeTableOfEachRequest) {
   site.folder.Write("www/h.txt", "hello");
   const OnDisk disk = Stat("www/h.txt", "text/plain");
   const auto whole = [&disk](std::string_view type, const Framing& framing) {
-    return FileHead({type, disk.validators.Etag(), disk.validators.LastModified(), disk.size},
+    return FileHead({type, disk.validators.Etag(), disk.validators.LastModified(), disk.size, "", false},
                     framing);
   };
   // The same file version, asked again and again in turn under each framing: a head kept for
