@@ -223,13 +223,13 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   // The site never reads a folder on the loop: one whose names are not in memory is read by the
   // worker pool while this request waits, and the site is asked again with what was read.
   FolderLoans loans(host_.Folders(), host_.Loop());
-  CompressionJobs* const jobs = host_.Compressions();
-  std::optional<tallowmere::Answer> answer =
-      Resolve(*config, request, plan, loans, host_.Caches(), jobs);
+  // Only compress,2 makes copies; the plain request asks nothing of them.
+  if (config->http.Compress >= 2) host_.Caches().compressions = host_.Compressions();
+  std::optional<tallowmere::Answer> answer = Resolve(*config, request, plan, loans, host_.Caches());
   while (!answer) {
     co_await loans.Fetch();
     if (stage_ == Stage::Ending) co_return;
-    answer = Resolve(*config, request, plan, loans, host_.Caches(), jobs);
+    answer = Resolve(*config, request, plan, loans, host_.Caches());
   }
   if (answer->reload) host_.Reload();
   if (plan.keep && !answer->keep) {

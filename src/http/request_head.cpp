@@ -66,33 +66,43 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, b
       "HOST",       "RANGE",      "REFERER",    "IF-NONE-MATCH",  "IF-MODIFIED-SINCE",
       "IF-RANGE",   "CONNECTION", "USER-AGENT", "CONTENT-LENGTH", "TRANSFER-ENCODING",
       "ACCEPT-ENCODING"};
-  std::string_view firstCoding;
-  std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
-                                      &ifModifiedSince, &ifRange,     &connection,   &userAgent,
-                                      &contentLength, &transferEncoding, &firstCoding};
-  std::string_view* const codingValues[] = {&host,          &range,      &referer,
-                                            &ifNoneMatch,   &ifModifiedSince, &ifRange,
-                                            &connection,    &firstCoding};
-  const HeaderNameSet& names = codings ? (allFields ? kAllCodingNames : kCodingNames)
-                                       : (allFields ? kAllNames : kNames);
-  const std::span<std::string_view* const> slots =
-      codings && !allFields ? std::span<std::string_view* const>(codingValues)
-                            : std::span<std::string_view* const>(values);
-  // A whole sound head, the usual text, is read and judged in one pass; anything else by the
-  // general helpers, which read any text.
-  if (ReadSoundHead(all, names, slots)) {
-    end = all.size();
-    fieldsSound = true;
-  } else {
+  // The plain reading builds only the slots it fills; compressed answers add the coding field.
+  const auto read = [&](const HeaderNameSet& names, std::span<std::string_view* const> slots) {
+    // A whole sound head, the usual text, is read and judged in one pass; anything else by the
+    // general helpers, which read any text.
+    if (ReadSoundHead(all, names, slots)) {
+      end = all.size();
+      fieldsSound = true;
+      return;
+    }
     HeaderValues(all, names, slots);
     const std::size_t blank = all.find("\r\n\r\n");
     end = blank == std::string_view::npos ? all.size() : blank + 4;
     fieldsSound = FieldLinesSound(all.substr(0, end));
+  };
+  if (!codings) {
+    std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
+                                        &ifModifiedSince, &ifRange,     &connection,   &userAgent,
+                                        &contentLength, &transferEncoding};
+    read(allFields ? kAllNames : kNames, values);
+    return;
   }
-  // The pass finds the first field; a list may be split over several, each to be read.
-  if (codings && firstCoding.data() != nullptr) {
-    acceptEncodingCount_ =
-        AllHeaderValues(all.substr(0, end), "ACCEPT-ENCODING", acceptEncoding_);
+  if (allFields) {
+    std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
+                                        &ifModifiedSince, &ifRange,     &connection,   &userAgent,
+                                        &contentLength, &transferEncoding, &firstCoding_};
+    read(kAllCodingNames, values);
+  } else {
+    std::string_view* const values[] = {&host,        &range,           &referer, &ifNoneMatch,
+                                        &ifModifiedSince, &ifRange,     &connection, &firstCoding_};
+    read(kCodingNames, values);
+  }
+  // The pass finds the first field (a view with data, empty or not); a list may be split over
+  // several, each to be read.
+  if (firstCoding_.data() != nullptr) {
+    std::string_view found[kMaxCodingFields];
+    const std::size_t count = AllHeaderValues(all.substr(0, end), "ACCEPT-ENCODING", found);
+    if (count > 1) moreCodings_.assign(found, found + count);
   }
 }
 

@@ -3,12 +3,12 @@
 // headers the server uses and where it ends, so later steps never scan the text again. Never
 // touches a file, a socket or the clock.
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowmere {
 
@@ -63,7 +63,8 @@ struct RequestHead {
   std::string_view transferEncoding;
   /// The values of the Accept-Encoding fields, in order (read only with codings).
   std::span<const std::string_view> AcceptEncoding() const noexcept {
-    return std::span<const std::string_view>(acceptEncoding_.data(), acceptEncodingCount_);
+    if (!moreCodings_.empty()) return moreCodings_;
+    return std::span<const std::string_view>(&firstCoding_, firstCoding_.data() ? 1 : 0);
   }
   /// Index just past the empty line that ends the first request of the text (the text's length
   /// when it has none): where a next request on the same connection would begin.
@@ -80,8 +81,10 @@ struct RequestHead {
   /// The most Accept-Encoding fields read; a client sends one, and one that sends more than this
   /// gets what the ones read say.
   static constexpr std::size_t kMaxCodingFields = 16;
-  std::array<std::string_view, kMaxCodingFields> acceptEncoding_{};
-  std::size_t acceptEncodingCount_ = 0;
+  /// The first Accept-Encoding field (no data when there is none), and every one of them when
+  /// the request has more than one: the usual request costs no allocation.
+  std::string_view firstCoding_;
+  std::vector<std::string_view> moreCodings_;
   /// Bytes of text kept in the value itself: most requests fit, and the value lives in its
   /// handler's frame, so reading one takes no allocation.
   static constexpr std::size_t kInlineText = 1024;

@@ -39,8 +39,7 @@ CompressionJobs::CompressionJobs(WorkerPool* runner, std::size_t budgetBytes, Cl
     : cache_(budgetBytes), runner_(runner), clock_(clock) {}
 
 std::shared_ptr<const std::string> CompressionJobs::FindOrStart(const CompressedKey& key,
-                                                                const FileBody& source,
-                                                                EventLoop& home) {
+                                                                const FileBody& source) {
   if (std::shared_ptr<const std::string> kept = cache_.Find(key)) return kept;
   if (source.Result() != FileBody::Outcome::Ready || !SettledBefore(key.identity, clock_())) {
     return nullptr;
@@ -61,11 +60,8 @@ std::shared_ptr<const std::string> CompressionJobs::FindOrStart(const Compressed
     Run(path, identity, coding, source);
     return cache_.Find(key);
   }
-  runner_->Submit(
-      [this, path = std::move(path), identity, coding, source](const std::atomic<bool>&) {
-        Run(path, identity, coding, source);
-      },
-      home, [] {});
+  runner_->Submit([this, path = std::move(path), identity, coding, source](
+                      const std::atomic<bool>&) { Run(path, identity, coding, source); });
   return nullptr;
 }
 

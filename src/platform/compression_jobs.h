@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/compressed_cache.h"
-#include "platform/event_loop.h"
 #include "platform/file_body.h"
 #include "platform/file_identity.h"
 #include "platform/worker_pool.h"
@@ -38,10 +37,9 @@ class CompressionJobs {
   /// The copy kept for `key`; else null, and a job is started that makes it from `source` (the
   /// file `key.path` as this answer opened it, the version `key.identity` describes) unless one
   /// is under way for it already, kMaxJobs are, or the version has not settled (a change within
-  /// its timestamps' tick could not be told from it). Its answer goes out as it is meanwhile.
-  /// `home` is the asking loop.
-  std::shared_ptr<const std::string> FindOrStart(const CompressedKey& key, const FileBody& source,
-                                                 EventLoop& home);
+  /// its timestamps' tick could not be told from it). Its answer goes out as it is meanwhile. A
+  /// copy no smaller than the file is kept too, so it is made once; the caller sends the file.
+  std::shared_ptr<const std::string> FindOrStart(const CompressedKey& key, const FileBody& source);
 
   CompressedCache& Cache() noexcept { return cache_; }
   /// How many jobs wait or run now.

@@ -80,9 +80,6 @@ class FolderLoans final : public FolderNames {
     bool await_suspend(std::coroutine_handle<> waiting);
     void await_resume() const noexcept {}
   };
-  /// The loop the request runs on, where work done elsewhere for it comes back.
-  EventLoop& Home() const noexcept { return home_; }
-
   /// The reads of the folders the last probe lacked, to be awaited.
   FetchAwaiter Fetch() { return FetchAwaiter{*this}; }
 

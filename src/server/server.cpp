@@ -17,6 +17,9 @@ const char* YesNo(bool on) { return on ? "Yes" : "No"; }
 
 /// Two workers: a big folder being read never keeps a second one waiting for it.
 constexpr unsigned kFolderReaders = 2;
+/// Two more for compressed copies, apart from the readers: a 4 MiB text compressing keeps no
+/// folder read waiting. Their threads start with the first copy to make.
+constexpr unsigned kCompressors = 2;
 
 }  // namespace
 
@@ -44,7 +47,8 @@ class Server::LoadLines final : public LoadLog {
 Server::Server(EventLoop& loop, FatalEnd& fatal) : loop_(loop), fatal_(fatal) {
   readers_ = std::make_unique<WorkerPool>(kFolderReaders);
   folders_ = std::make_unique<FolderCache>(readers_.get());
-  compressions_ = std::make_unique<CompressionJobs>(readers_.get());
+  compressors_ = std::make_unique<WorkerPool>(kCompressors);
+  compressions_ = std::make_unique<CompressionJobs>(compressors_.get());
   worker_ = std::make_unique<Worker>(*this, loop_, *folders_);
 }
 

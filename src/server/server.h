@@ -90,7 +90,8 @@ class Server {
   // They go in the other order: the worker, then the pool (whose threads end there, so no read
   // finishes into a cache that is gone), then the folder cache.
   std::unique_ptr<FolderCache> folders_;
-  std::unique_ptr<CompressionJobs> compressions_;  // its jobs run on readers_, which go first
+  std::unique_ptr<CompressionJobs> compressions_;  // its jobs run on compressors_, which go first
+  std::unique_ptr<WorkerPool> compressors_;
   std::unique_ptr<WorkerPool> readers_;
   std::unique_ptr<Worker> worker_;
 };

@@ -223,14 +223,13 @@ Target FindTarget(const Configuration& config, const std::string& local, FolderN
   return target;
 }
 
-/// The bytes a file answer sends and what its validators describe: the file as it is, a
-/// precompressed copy beside it (its own version), or a copy made of the file (the file's
-/// version, in that coding).
-struct Representation {
+/// What a file answer sends besides the file as it is: its coding, whether it varies with
+/// Accept-Encoding, and for a copy made of the file the file's own size, which its validators
+/// are made from (-1 otherwise: the validators are those of the bytes sent).
+struct Coded {
   ContentCoding coding = ContentCoding::Identity;
-  bool vary = false;      // the answer depends on Accept-Encoding
-  FileBody body;          // the bytes sent
-  FileIdentity version;   // what the validators are made from
+  bool vary = false;
+  int64_t madeFrom = -1;
 };
 
 /// The precompressed copy of the file at `posix` in `coding`, which a look found as `facts`,
@@ -247,18 +246,18 @@ FileBody OpenSidecar(const std::string& posix, const EntryFacts& facts, ContentC
   return body;
 }
 
-/// The representation `original` (the file at `posix`, of `type`) goes out as under the
-/// compress setting: a usable copy beside it in the coding the client prefers, else one made of
-/// it when it is kept already (a job makes it otherwise, and the file goes as it is meanwhile),
-/// else the file itself. A range always gets the file itself.
-Representation Encoded(const Configuration& config, const RequestHead& request,
-                       const std::string& posix, std::string_view type, FileBody original,
-                       SiteCaches& caches, CompressionJobs* jobs, EventLoop& home) {
-  Representation sent;
-  sent.version = original.Identity();
-  sent.body = std::move(original);
+/// What `body` (the file at `posix`, of `type`) goes out as under the compress setting, `body`
+/// becoming those bytes: a usable copy beside it in the coding the client prefers, else one made
+/// of it when it is kept already (a job makes it otherwise, and the file goes as it is
+/// meanwhile), else the file itself. A range always gets the file itself. Out of line: the
+/// plain answer never pays for it.
+[[gnu::noinline]] Coded Encode(const Configuration& config, const RequestHead& request,
+                               const std::string& posix, std::string_view type, FileBody& body,
+                               SiteCaches& caches) {
+  Coded sent;
   const std::span<const std::string_view> fields = request.AcceptEncoding();
-  const FileIdentity& identity = sent.version;
+  const FileIdentity identity = body.Identity();
+  CompressionJobs* const jobs = caches.compressions;
   const CodingSet made =
       jobs != nullptr ? MadeCodings(config.http.Compress, type, identity.size) : CodingSet{};
   const bool range = !request.range.empty();
@@ -282,19 +281,27 @@ Representation Encoded(const Configuration& config, const RequestHead& request,
   if (plan.sidecar) {
     FileBody copy = OpenSidecar(posix, facts.Sidecar(plan.coding), plan.coding, caches.files);
     if (copy.Result() == FileBody::Outcome::Ready) {
-      sent.version = copy.Identity();
-      sent.body = std::move(copy);
+      body = std::move(copy);
       sent.coding = plan.coding;
     }
     return sent;
   }
   const std::shared_ptr<const std::string> copy =
-      jobs->FindOrStart(CompressedKey{posix, identity, plan.coding}, sent.body, home);
+      jobs->FindOrStart(CompressedKey{posix, identity, plan.coding}, body);
   if (copy && static_cast<int64_t>(copy->size()) < identity.size) {
-    sent.body = FileBody::InMemory(copy, identity);
+    body = FileBody::InMemory(copy, identity);
     sent.coding = plan.coding;
+    sent.madeFrom = identity.size;
   }
   return sent;
+}
+
+/// The version the validators of `body` describe: its own, or for a copy made of a file the
+/// file's (`madeFrom` its size).
+FileVersion ValidatedVersion(const FileBody& body, int64_t madeFrom) noexcept {
+  FileVersion version = VersionOf(body.Identity());
+  if (madeFrom >= 0) version.size = madeFrom;
+  return version;
 }
 
 /// A file answer: the whole file, the range asked for, or "not modified", as its validators and
@@ -302,27 +309,22 @@ Representation Encoded(const Configuration& config, const RequestHead& request,
 /// for the whole answer (or kept in memory): a file replaced meanwhile is never sent half old,
 /// half new. With compression on, the answer may be a compressed representation of it instead.
 Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request,
-                  std::string_view path, const ResolvedEntry& entry, SiteCaches& caches,
-                  CompressionJobs* jobs, EventLoop& home) {
-  FileBody opened = FileBody::Open(path, entry, caches.files);
-  if (opened.Result() == FileBody::Outcome::NoDescriptors) {
+                  std::string_view path, const ResolvedEntry& entry, SiteCaches& caches) {
+  FileBody body = FileBody::Open(path, entry, caches.files);
+  if (body.Result() == FileBody::Outcome::NoDescriptors) {
     return UnreadableFolder(config, plan, FolderTrouble::NoDescriptors, request.HeadOnly());
   }
   // It vanished (or cannot be read) since resolution found it.
-  if (opened.Result() != FileBody::Outcome::Ready) return NotFound(config, plan, request.HeadOnly());
+  if (body.Result() != FileBody::Outcome::Ready) return NotFound(config, plan, request.HeadOnly());
 
   Answer answer;
   const std::string& type = config.mimeIndex.Find(FileExtension(path));
-  Representation sent;
+  Coded coded;
   if (config.http.Compress > kCompressOff && !entry.posix.empty()) {
-    sent = Encoded(config, request, entry.posix, type, std::move(opened), caches, jobs, home);
-  } else {
-    sent.version = opened.Identity();
-    sent.body = std::move(opened);
+    coded = Encode(config, request, entry.posix, type, body, caches);
   }
-  FileBody& body = sent.body;
   const std::string_view encoding =
-      sent.coding == ContentCoding::Identity ? std::string_view() : CodingToken(sent.coding);
+      coded.coding == ContentCoding::Identity ? std::string_view() : CodingToken(coded.coding);
   const int64_t length = body.Length();
   const Framing framing = FramingFor(config, plan);
   answer.keep = framing.keep;
@@ -336,17 +338,18 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
   if (conditions.range.empty() && conditions.ifNoneMatch.empty() &&
       conditions.ifModifiedSince.empty() && conditions.ifRange.empty()) {
     answer.status = 200;
-    answer.SetKeptHead(caches.heads.Find(body.Identity(), type, framing, sent.coding, sent.vary, [&] {
-      const FileValidators validators(VersionOf(sent.version), sent.coding);
-      return FileHead({type, validators.Etag(), validators.LastModified(), length, encoding,
-                       sent.vary},
-                      framing);
-    }));
+    answer.SetKeptHead(
+        caches.heads.Find(body.Identity(), type, framing, coded.coding, coded.vary, [&] {
+          const FileValidators validators(ValidatedVersion(body, coded.madeFrom), coded.coding);
+          return FileHead(
+              {type, validators.Etag(), validators.LastModified(), length, encoding, coded.vary},
+              framing);
+        }));
   } else {
-    const FileValidators validators(VersionOf(sent.version), sent.coding);
+    const FileValidators validators(ValidatedVersion(body, coded.madeFrom), coded.coding);
     const FilePlan filePlan = PlanFileAnswer(conditions, validators, length);
     const FileFacts facts{type, validators.Etag(), validators.LastModified(), length, encoding,
-                          sent.vary};
+                          coded.vary};
     switch (filePlan.kind) {
       case FilePlan::Whole:
         answer.status = 200;
@@ -420,8 +423,7 @@ Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persiste
 }
 
 std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches,
-                              CompressionJobs* jobs) {
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches) {
   const std::string_view own = request.Text();
   const std::size_t target = request.targetStart;
   // An empty reload prefix switches the reload request off; a HEAD request never reloads.
@@ -462,7 +464,7 @@ std::optional<Answer> Resolve(const Configuration& config, const RequestHead& re
       return ListingAnswer(config, plan, request, found.entry, loans);
     case Target::kFile:
       return FileAnswer(config, plan, request, found.path.empty() ? local : found.path, found.entry,
-                        caches, jobs, loans.Home());
+                        caches);
     case Target::kSetupError:
       break;
   }

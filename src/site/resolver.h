@@ -34,6 +34,9 @@ struct SiteCaches {
   /// The local path of the request being resolved: kept between requests for its buffer alone
   /// (at most one request head long), so making the path allocates nothing.
   std::string localPath;
+  /// Where the compressed copies that `compress,2` sends are made and kept: shared by every
+  /// loop, and guarded there. Null: none is made, only copies beside the files are sent.
+  CompressionJobs* compressions = nullptr;
 };
 
 /// The answer to a request the server cannot read (a method it does not answer, a head past the
@@ -43,11 +46,9 @@ Answer RefusedAnswer(const Configuration& config, bool headOnly, bool persistent
 
 /// The answer to `request` under `config`, its connection planned as `plan`; nothing yet when a
 /// folder it needs must first be read off the loop (then `loans.Lacking()`: the caller awaits
-/// `loans.Fetch()` and asks again). `jobs` makes and keeps the compressed copies of files that
-/// `compress,2` sends (null: none is made, only copies beside the files are sent).
+/// `loans.Fetch()` and asks again).
 std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches,
-                              CompressionJobs* jobs = nullptr);
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches);
 
 /// The referrer log's line for `request` (without its line end), at the local `date` and `time`;
 /// nothing when the referrer log is off or the request names no other site.

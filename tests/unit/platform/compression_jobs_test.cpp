@@ -92,15 +92,14 @@ TEST(CompressionJobs, AVersionIsCompressedOnceAndItsCopyDecodesToTheFile) {
   FileCaches caches;
   const Opened file = Open("app.js", caches);
   ASSERT_EQ(file.body.Result(), FileBody::Outcome::Ready);
-  EventLoop loop;
   CompressionJobs jobs(nullptr, CompressedCache::kDefaultBudget, Later);  // at once, here
   for (const ContentCoding coding : {ContentCoding::Brotli, ContentCoding::Gzip}) {
     const CompressedKey key{file.posix, file.body.Identity(), coding};
-    const std::shared_ptr<const std::string> copy = jobs.FindOrStart(key, file.body, loop);
+    const std::shared_ptr<const std::string> copy = jobs.FindOrStart(key, file.body);
     ASSERT_NE(copy, nullptr) << CodingToken(coding);
     EXPECT_LT(copy->size(), text.size() / 4);
     EXPECT_EQ(testing::Decode(coding, *copy), text);
-    EXPECT_EQ(jobs.FindOrStart(key, file.body, loop), copy) << "made again";
+    EXPECT_EQ(jobs.FindOrStart(key, file.body), copy) << "made again";
   }
   EXPECT_EQ(jobs.Cache().Entries(), 2u);
   EXPECT_EQ(jobs.Jobs(), 0);
@@ -111,10 +110,9 @@ TEST(CompressionJobs, AVersionThatHasNotSettledIsNotCompressed) {
   folder.Write("app.js", Text(400));
   FileCaches caches;
   const Opened file = Open("app.js", caches);
-  EventLoop loop;
   CompressionJobs jobs(nullptr);  // the real clock: the file was written a moment ago
   const CompressedKey key{file.posix, file.body.Identity(), ContentCoding::Gzip};
-  EXPECT_EQ(jobs.FindOrStart(key, file.body, loop), nullptr);
+  EXPECT_EQ(jobs.FindOrStart(key, file.body), nullptr);
   EXPECT_EQ(jobs.Cache().Entries(), 0u);
   EXPECT_EQ(jobs.Jobs(), 0);
 }
@@ -123,11 +121,10 @@ TEST(CompressionJobs, AChangedFileIsNeverAnsweredFromTheCopyOfItsOldVersion) {
   TempWorkingFolder folder;
   folder.Write("app.js", Text(400, "old"));
   FileCaches caches;
-  EventLoop loop;
   CompressionJobs jobs(nullptr, CompressedCache::kDefaultBudget, Later);
   const Opened before = Open("app.js", caches);
   const CompressedKey oldKey{before.posix, before.body.Identity(), ContentCoding::Gzip};
-  ASSERT_NE(jobs.FindOrStart(oldKey, before.body, loop), nullptr);
+  ASSERT_NE(jobs.FindOrStart(oldKey, before.body), nullptr);
 
   // Rewritten in place, the same length: only the timestamps tell the versions apart.
   std::this_thread::sleep_for(10ms);
@@ -137,7 +134,7 @@ TEST(CompressionJobs, AChangedFileIsNeverAnsweredFromTheCopyOfItsOldVersion) {
   const Opened after = Open("app.js", otherCaches);
   const CompressedKey newKey{after.posix, after.body.Identity(), ContentCoding::Gzip};
   ASSERT_NE(oldKey.identity, newKey.identity);
-  const std::shared_ptr<const std::string> copy = jobs.FindOrStart(newKey, after.body, loop);
+  const std::shared_ptr<const std::string> copy = jobs.FindOrStart(newKey, after.body);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(testing::Gunzip(*copy), fresh);
   EXPECT_EQ(jobs.Cache().Find(oldKey), nullptr) << "the old version's copy is still handed out";
@@ -159,7 +156,7 @@ TEST(CompressionJobs, ManyAsksMakeOneJobAndJobsNeverPassTheirBound) {
   const Opened first = Open("f0.js", caches);
   const CompressedKey key{first.posix, first.body.Identity(), ContentCoding::Brotli};
   for (int ask = 0; ask < 50; ++ask) {
-    EXPECT_EQ(jobs.FindOrStart(key, first.body, loop), nullptr) << "answered before its job ran";
+    EXPECT_EQ(jobs.FindOrStart(key, first.body), nullptr) << "answered before its job ran";
   }
   EXPECT_EQ(jobs.Jobs(), 1) << "one version, one job";
 
@@ -168,7 +165,7 @@ TEST(CompressionJobs, ManyAsksMakeOneJobAndJobsNeverPassTheirBound) {
     others.push_back(Open("f" + std::to_string(i) + ".js", caches));
     const CompressedKey other{others.back().posix, others.back().body.Identity(),
                               ContentCoding::Gzip};
-    EXPECT_EQ(jobs.FindOrStart(other, others.back().body, loop), nullptr);
+    EXPECT_EQ(jobs.FindOrStart(other, others.back().body), nullptr);
     EXPECT_LE(jobs.Jobs(), CompressionJobs::kMaxJobs);
   }
   EXPECT_EQ(jobs.Jobs(), CompressionJobs::kMaxJobs);
@@ -191,13 +188,12 @@ TEST(CompressionJobs, AFileThatShrankGivesNoCopyAndALaterAskTriesAgain) {
   ASSERT_GT(text.size(), 64u * 1024);
   folder.Write("big.js", text);
   FileCaches caches;
-  EventLoop loop;
   CompressionJobs jobs(nullptr, CompressedCache::kDefaultBudget, Later);
   const Opened file = Open("big.js", caches);
   ASSERT_FALSE(file.body.Kept());
   const CompressedKey key{file.posix, file.body.Identity(), ContentCoding::Gzip};
   ASSERT_EQ(::truncate(file.posix.c_str(), 10), 0);
-  EXPECT_EQ(jobs.FindOrStart(key, file.body, loop), nullptr);
+  EXPECT_EQ(jobs.FindOrStart(key, file.body), nullptr);
   EXPECT_EQ(jobs.Cache().Entries(), 0u);
   EXPECT_TRUE(jobs.Cache().Claim(key)) << "the failed job still holds its claim";
   jobs.Cache().Abandon(key);

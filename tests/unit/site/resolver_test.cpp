@@ -125,7 +125,7 @@ class Site {
     const RequestHead request(text, true, false, config->http.Compress > 0);
     FolderLoans loans(folders, loop);
     const ConnectionPlan plan = PlanConnection(request, config->http.KeepAliveSeconds > 0, 1);
-    std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches, jobs);
+    std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches);
     EXPECT_TRUE(answer.has_value()) << "without a worker pool nothing waits: " << text;
     EXPECT_FALSE(loans.Lacking()) << text;
     if (!answer) return {};
@@ -156,8 +156,7 @@ class Site {
   std::shared_ptr<const Configuration> config;
   EventLoop loop;                 // the loans' home; never run: nothing is read off it here
   FolderCache folders{nullptr};   // no worker pool: folders are read at once
-  SiteCaches caches;
-  CompressionJobs* jobs = nullptr;  // compressed copies made, for a test that sets it
+  SiteCaches caches;  // compressed copies are made when a test sets caches.compressions
 };
 
 /// "GET target HTTP/1.0" with a Host line when `host` is given and `more` lines after it.
@@ -1114,7 +1113,7 @@ TEST(Resolver, TextIsCompressedOncePerVersionAndAChangedFileIsNeverSentFromAnOld
   Site site;
   Compress(site, 2, true);
   CompressionJobs jobs(nullptr, CompressedCache::kDefaultBudget, testing::Later);  // at once
-  site.jobs = &jobs;
+  site.caches.compressions = &jobs;
   std::string text;
   for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i % 17) + " of a text file\n";
   site.folder.Write("www/notes.txt", text);
