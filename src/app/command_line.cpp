@@ -24,7 +24,7 @@ const std::string_view kUsage =
     "  --spa              answer a missing path with /index.html (single-page apps)\n"
     "  --cors             let pages of every origin read the answers\n"
     "  --header 'N: V'    add the field N: V to every answer (may be given again)\n"
-    "  --workers K        threads that serve (0: one per core; up to 256; default 1)\n"
+    "  --workers K        threads that serve (default 0: one per core; up to 256)\n"
     "  --tls-cert FILE    serve HTTPS with this certificate (PEM)...\n"
     "  --tls-key FILE     ...and this key\n"
     "  --tls-self-signed  serve HTTPS with a certificate made at the start\n"

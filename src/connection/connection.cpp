@@ -19,6 +19,14 @@ namespace {
 /// so an idle connection holds little.
 constexpr std::size_t kInputKeepBytes = 4 * 1024;
 
+/// `co_await Reloaded{host}`: the options are read again, here or on the loop that reads them.
+struct Reloaded {
+  ConnectionHost& host;
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> waiter) const { return !host.Reload(waiter); }
+  void await_resume() const noexcept {}
+};
+
 }  // namespace
 
 Connection::Connection(int16_t slot, ConnectionHost& host, Transport& transport)
@@ -231,7 +239,7 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
     if (stage_ == Stage::Ending) co_return;
     answer = Resolve(*config, request, plan, loans, host_.Caches());
   }
-  if (answer->reload) host_.Reload();
+  if (answer->reload) co_await Reloaded{host_};
   if (plan.keep && !answer->keep) {
     // It turned out to end the connection after all: a request waiting behind it is dropped.
     transport_.DropInput();

@@ -19,6 +19,17 @@ std::size_t LineEndIn(const char* from, const char* to) noexcept {
   return cr ? static_cast<std::size_t>(cr - from) : limit;
 }
 
+/// The bytes of a request path that go into the local path as they are: all but the ones the
+/// walk treats apart (the target's end, escapes, separators and dots).
+struct PlainPathBytes {
+  bool byByte[256] = {};
+  constexpr PlainPathBytes() {
+    for (int c = 0; c < 256; ++c) byByte[c] = true;
+    for (const char c : std::string_view("? %/.\\")) byByte[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr PlainPathBytes kPlainPathByte;
+
 }  // namespace
 
 std::string HeaderValue(std::string_view request, std::string_view name) {
@@ -165,6 +176,15 @@ std::string RequestToLocalPath(std::string_view request, std::size_t start) {
   // The walk begins right after the method and the one character that follows it (index 4 for
   // GET); the last character of the text is never examined (in a complete request it is the LF).
   for (std::size_t i = start; i + 1 < length; ++i) {
+    // A run of bytes that stand for themselves goes in whole.
+    std::size_t run = i;
+    while (run + 1 < length && kPlainPathByte.byByte[static_cast<unsigned char>(request[run])]) ++run;
+    if (run > i) {
+      if (result.empty()) result.push_back('\\');
+      result.append(request.data() + i, run - i);
+      i = run - 1;
+      continue;
+    }
     const char c = request[i];
     if (c == '?' || c == ' ') break;
     if (c == '%') {

@@ -102,6 +102,7 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
   config->port = settings.port;
   config->listenAddress = settings.address;
   config->sockets = kServeSocketCount;
+  config->http.Workers = settings.workers;
 
   int16_t pages = 0;
   for (std::string_view page : kIndexPages) config->defaultPages[pages++] = std::string(page);

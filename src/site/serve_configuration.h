@@ -30,6 +30,7 @@ struct ServeSettings {
   int32_t port = kServeDefaultPort;
   std::string address;  // "" : every local address
   int32_t compress = kServeDefaultCompress;  // as http.dat's compress record
+  int32_t workers = 0;   // event loops; 0: one per core the process may run on
 };
 
 /// One record of the built-in MIME table.

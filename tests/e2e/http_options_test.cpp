@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -37,6 +39,11 @@ const std::vector<std::string> kRequests = {
 };
 
 TEST(HttpOptionsFile, AbsentEmptyOrDefaultGivesTodaysBytesOnTheWireAndInTheLogs) {
+  // Its lines are compared in the order one loop writes them; on several loops each connection
+  // lands where the kernel puts it, and the slots and the order of lines differ from run to run.
+  if (std::getenv("TALLOWMERE_E2E_WORKERS") != nullptr) {
+    GTEST_SKIP() << "compares the lines of a single loop in order";
+  }
   SiteDir site;
   site.Write("www/hello.txt", "Hello, world!\r\n");
   site.Write("www/docs/a.txt", "a");

@@ -46,7 +46,7 @@ class ConnectionFixture : public ConnectionHost {
   FolderCache& Folders() override { return folders; }
   EventLoop& Loop() override { return loop; }
   CompressionJobs* Compressions() override { return compressions; }
-  void Reload() override;
+  bool Reload(std::coroutine_handle<> resume) override;
   bool AccessLogOn() const override { return accessLog; }
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                  int64_t bytes) override;
