@@ -91,6 +91,7 @@ std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::Co
   settings.folder = std::move(*folder);
   settings.port = line.port != 0 ? line.port : tallowmere::kServeDefaultPort;
   settings.address = line.bindAddress;
+  settings.compress = line.compress.value_or(tallowmere::kServeDefaultCompress);
   settings.workers = line.workers.value_or(0);  // one loop per core unless asked otherwise
   if (!UseServeCertificate(line, settings, &fingerprint)) return std::nullopt;
   return settings;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/listing_html.h"
+#include "platform/codecs.h"
 #include "site/resolver.h"
 
 namespace tallowmere {
@@ -55,6 +56,9 @@ bool EntryIsFile(const FolderSnapshot& snapshot, std::size_t i, const std::strin
   return (snapshot.Attributes(i) & kFolderAttribute) == 0;
 }
 
+/// How much of a compressed listing gathers before it goes as one piece (one chunk).
+constexpr std::size_t kPackedPiece = 16 * 1024;
+
 }  // namespace
 
 bool WriteAtOnce(Transport& transport, Answer& answer, Written& written) {
@@ -82,8 +86,8 @@ bool WriteAtOnce(Transport& transport, Answer& answer, Written& written) {
 }
 
 Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
-  transport.Send(answer.Head());
   if (answer.body == Answer::Body::File) {
+    transport.Send(answer.Head());
     // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
     // that shrinks ends the connection where its bytes run out, so no invented content reaches
     // the client.
@@ -102,19 +106,44 @@ Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
     co_return;
   }
   // A listing: the top, one entry line per turn of the pump, the footer. One buffer serves every
-  // entry's line: the transport copies what it is given.
+  // entry's line: the transport copies what it is given. A compressed one goes through its coder,
+  // begun before the head leaves, so a coder that cannot start never follows a head that
+  // promised it; what the coder gives goes out in pieces of kPackedPiece, the rest at the end.
   const ListingSource& source = answer.listing;
-  SendPiece(transport, answer, source.top, written);
+  StreamCompressor coder;
+  std::string packed;
+  bool failed = false;
+  if (source.coding != ContentCoding::Identity && !coder.Begin(source.coding)) {
+    written.whole = false;
+    co_return;
+  }
+  transport.Send(answer.Head());
+  const auto put = [&](std::string_view piece) {
+    if (!coder.Active()) {
+      SendPiece(transport, answer, piece, written);
+      return;
+    }
+    if (!coder.Append(piece, packed)) {
+      failed = true;
+      return;
+    }
+    if (packed.size() >= kPackedPiece) {
+      SendPiece(transport, answer, packed, written);
+      packed.clear();
+    }
+  };
+  const auto gone = [&] { return failed || transport.Broken(); };
+  put(source.top);
   std::string line;
   const auto entry = [&](std::string_view name, bool isFile) {
-    SendPiece(transport, answer, ListingEntry(line, EntryName(name), isFile), written);
+    put(ListingEntry(line, EntryName(name), isFile));
   };
   if (source.snapshot) {
     const FolderSnapshot& snapshot = *source.snapshot;
     for (std::size_t i = 0; i < snapshot.Size(); ++i) {
       entry(snapshot.Name(i), EntryIsFile(snapshot, i, source.folder));
       co_await Pumped{transport};
-      if (transport.Broken()) {
+      if (gone()) {
         written.whole = false;
         co_return;
       }
@@ -131,7 +160,7 @@ Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
       more = ReadFolderBatch(source.folder, position, batch);
       for (const BatchEntry& found : batch) {
         co_await Pumped{transport};
-        if (transport.Broken()) {
+        if (gone()) {
           written.whole = false;
           co_return;
         }
@@ -140,8 +169,15 @@ Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
     }
     co_await Pumped{transport};
   }
-  SendPiece(transport, answer, ListingFooterServedBy(), written);
-  SendPiece(transport, answer, kListingFooterEnd, written);
+  put(ListingFooterServedBy());
+  put(kListingFooterEnd);
+  if (coder.Active()) {
+    if (!coder.Finish(packed) || failed) {
+      written.whole = false;
+      co_return;
+    }
+    SendPiece(transport, answer, packed, written);
+  }
   if (answer.chunked) transport.Send("0\r\n\r\n");
   written.whole = !transport.Broken();
 }

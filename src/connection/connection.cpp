@@ -197,7 +197,7 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
 
   // Read once: resolution, the answer and the logs all read this value.
   const RequestHead request(std::string_view(input_).substr(0, end), persistent || logging,
-                            !bareLineFeed_);
+                            !bareLineFeed_, config->http.Compress > 0);
   if (!request.fieldsSound) {
     refuse(request.HeadOnly(), &request);
     co_return;
@@ -232,6 +232,8 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   // The site never reads a folder on the loop: one whose names are not in memory is read by the
   // worker pool while this request waits, and the site is asked again with what was read.
   FolderLoans loans(host_.Folders(), host_.Loop());
+  // Only compress,2 makes copies; the plain request asks nothing of them.
+  if (config->http.Compress >= 2) host_.Caches().compressions = host_.Compressions();
   std::optional<tallowmere::Answer> answer = Resolve(*config, request, plan, loans, host_.Caches());
   while (!answer) {
     co_await loans.Fetch();

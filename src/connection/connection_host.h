@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "http/request_head.h"
+#include "platform/compression_jobs.h"
 #include "platform/event_loop.h"
 #include "platform/folder_cache.h"
 #include "site/configuration.h"
@@ -30,6 +31,9 @@ class ConnectionHost {
   /// The folder snapshots every loop shares, and the loop their reads come back to.
   virtual FolderCache& Folders() = 0;
   virtual EventLoop& Loop() = 0;
+  /// The compressed copies every loop shares and the jobs that make them; null when none are
+  /// made (only copies beside the files are sent then).
+  virtual CompressionJobs* Compressions() { return nullptr; }
 
   /// Reads the options again, as the reload request asks, before its answer is sent: true
   /// when that is done on return, false when it is done on another loop and `resume` is resumed

@@ -15,6 +15,7 @@ constexpr std::string_view kProtocol10 = "HTTP/1.0 ";
 constexpr std::string_view kProtocol11 = "HTTP/1.1 ";
 constexpr std::string_view kCaching = "max-age=500";
 constexpr std::string_view kClose = "close";
+constexpr std::string_view kVaryCoding = "Accept-Encoding";
 
 /// The Connection field of a head that carries one without persistent connections.
 std::string_view ConnectionField(const Framing& framing) {
@@ -99,7 +100,9 @@ std::string FileBytesHead(std::string_view status, const FileFacts& file, bool v
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
                      {"Content-Type", file.type},
-                     {"Accept-Ranges", "bytes"},
+                     {"Content-Encoding", file.encoding},
+                     {"Vary", file.vary ? kVaryCoding : ""},
+                     {"Accept-Ranges", file.encoding.empty() ? "bytes" : "none"},
                      {"Last-Modified", validators ? file.lastModified : ""},
                      {"ETag", validators ? file.etag : ""},
                      {"Content-Range", contentRange},
@@ -135,6 +138,7 @@ std::string NotModifiedHead(const FileFacts& file, const Framing& framing) {
                     {{"Cache-Control", kCaching},
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
+                     {"Vary", file.vary ? kVaryCoding : ""},
                      {"Last-Modified", file.lastModified},
                      {"ETag", file.etag},
                      {"Content-Length", AddedLength(framing, Decimal(file.size))}},
@@ -160,10 +164,13 @@ std::string ForbiddenHead(const Framing& framing) {
       framing);
 }
 
-std::string ListingHead(const Framing& framing, bool chunked) {
+std::string ListingHead(const Framing& framing, bool chunked, std::string_view encoding,
+                        bool vary) {
   return AnswerHead("200 Ok",
                     {{"Connection", ConnectionField(framing)},
                      {"Content-Type", "text/html; charset=utf-8"},
+                     {"Content-Encoding", encoding},
+                     {"Vary", vary ? kVaryCoding : ""},
                      {"Cache-Control", kCaching},
                      {"Transfer-Encoding", chunked ? "chunked" : ""}},
                     framing);

@@ -78,6 +78,31 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
   }
 }
 
+std::size_t AllHeaderValues(std::string_view request, std::string_view name,
+                            std::span<std::string_view> values) {
+  std::size_t count = 0;
+  const std::size_t size = request.size();
+  const char* const base = request.data();
+  // As HeaderValues: a field begins right after CR LF, so the request line never matches.
+  for (std::size_t p = 0; count < values.size() && p + 2 < size; ++p) {
+    const void* cr = std::memchr(base + p, '\r', size - 2 - p);
+    if (cr == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+    if (base[p + 1] != '\n') continue;
+    const std::size_t line = p + 2;
+    const std::size_t colon = line + name.size();
+    if (colon >= size || base[colon] != ':') continue;
+    if (!EqualsIgnoringCase(request.substr(line, name.size()), name)) continue;
+    std::size_t start = colon + 1;
+    while (start < size && IsBlankOrTab(base[start])) ++start;
+    const std::size_t end = start + LineEndIn(base + start, base + size);
+    std::size_t last = end;
+    while (last > start && IsBlankOrTab(base[last - 1])) --last;
+    values[count++] = request.substr(start, last - start);
+  }
+  return count;
+}
+
 std::size_t RequestHeadEnd(std::string_view text, std::size_t from, bool* bareLineFeed) noexcept {
   // An empty line is a line feed followed at once by another, or by CR LF. A search resumed
   // after more arrived starts two bytes back, where such an end may have begun.

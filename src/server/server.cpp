@@ -22,6 +22,9 @@ const char* YesNo(bool on) { return on ? "Yes" : "No"; }
 
 /// Two workers: a big folder being read never keeps a second one waiting for it.
 constexpr unsigned kFolderReaders = 2;
+/// Two more for compressed copies, apart from the readers: a 4 MiB text compressing keeps no
+/// folder read waiting. Their threads start with the first copy to make.
+constexpr unsigned kCompressors = 2;
 
 /// How often, in seconds, the files of the certificate pairs are looked at for a renewal.
 constexpr int kCertificateCheckSeconds = 60;
@@ -60,6 +63,8 @@ class Server::LoadLines final : public LoadLog {
 Server::Server(EventLoop& loop, FatalEnd& fatal) : loop_(loop), fatal_(fatal) {
   readers_ = std::make_unique<WorkerPool>(kFolderReaders);
   folders_ = std::make_unique<FolderCache>(readers_.get());
+  compressors_ = std::make_unique<WorkerPool>(kCompressors);
+  compressions_ = std::make_unique<CompressionJobs>(compressors_.get());
 }
 
 Server::~Server() {
@@ -73,6 +78,7 @@ Server::~Server() {
   // the loop of its request, which must still be there (it is dropped unrun). The folder cache
   // the reads fill goes last.
   readers_.reset();
+  compressors_.reset();  // its jobs post nothing to a loop, but use the copies, which go after
   workers_.clear();  // each worker before its loop
   folders_.reset();
 }
@@ -157,6 +163,12 @@ void Server::LogWith(const Configuration& config, std::string_view text) {
   } else {
     log_.Write(text);
   }
+}
+
+void Server::LogCompression(const Configuration& config) {
+  if (config.http.Compress < 2) return;
+  const std::size_t mib = compressions_->Cache().Budget() >> 20;
+  LogWith(config, "Compressed copies of files kept in up to " + std::to_string(mib) + " MiB");
 }
 
 void Server::LogLine(std::string_view text) {
@@ -305,6 +317,7 @@ void Server::Apply(std::shared_ptr<Configuration> next, int32_t previousPort) {
   labels_.lblLockLog = YesNo(config.lockLog);
   labels_.lblReferLog = YesNo(config.logReferrers);
 
+  LogCompression(config);
   LogWith(config, "Bootstrapped Load Completed.");
   {
     // From here every loop's next request reads the new configuration.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/compression_jobs.h"
 #include "platform/accepted_connection.h"
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
@@ -89,6 +90,8 @@ class Server {
   /// Appends `text` as one line to the server log when `config` logs; from any loop.
   void LogLineWith(const Configuration& config, std::string_view text);
   ServerLog& Log() noexcept { return log_; }
+  /// The compressed copies of files every worker shares, and the jobs that make them.
+  CompressionJobs& Compressions() noexcept { return *compressions_; }
   AccessLog& Access() noexcept { return access_; }
   ReferrerLog& Referrers() noexcept { return referrers_; }
   /// Writes every loop's gathered access-log lines, then closes the access log (the end of the
@@ -136,6 +139,8 @@ class Server {
   bool ListenAt(const Configuration& config, const std::string& address, std::string& reason);
   /// Writes `text` to the server log when `config` logs.
   void LogWith(const Configuration& config, std::string_view text);
+  /// The load's line on compressed answers, when `config` makes copies: their budget.
+  void LogCompression(const Configuration& config);
   /// Ends the other loops and waits for their threads.
   void EndThreads();
   /// The HTTPS listeners of a load: opened on http.dat's tls port at `address` when `config` has
@@ -170,6 +175,8 @@ class Server {
   // They go as the destructor says: the pool, then the workers and their loops, then the
   // folder cache.
   std::unique_ptr<FolderCache> folders_;
+  std::unique_ptr<CompressionJobs> compressions_;  // its jobs run on compressors_, which go first
+  std::unique_ptr<WorkerPool> compressors_;
   std::unique_ptr<WorkerPool> readers_;
   std::vector<WorkerLoop> workers_;
 };

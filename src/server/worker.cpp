@@ -360,3 +360,9 @@ void Worker::ReferrerStamp(std::string& date, std::string& time) {
 void Worker::LogReferrer(std::string_view line) { server_.Referrers().Write(line); }
 
 }  // namespace tallowmere
+
+namespace tallowmere {
+
+CompressionJobs* Worker::Compressions() { return &server_.Compressions(); }
+
+}  // namespace tallowmere

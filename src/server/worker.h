@@ -99,6 +99,7 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   SiteCaches& Caches() override { return caches_; }
   FolderCache& Folders() override { return folders_; }
   EventLoop& Loop() override { return loop_; }
+  CompressionJobs* Compressions() override;
   bool Reload(std::coroutine_handle<> resume) override;
   bool AccessLogOn() const override;
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/content_coding.h"
 #include "platform/file_body.h"
 #include "platform/folder_snapshot.h"
 
@@ -22,6 +23,8 @@ struct ListingSource {
   std::string folder;
   /// The page's top, with the host and the path escaped.
   std::string top;
+  /// The coding the page is compressed in as it streams; Identity for none.
+  ContentCoding coding = ContentCoding::Identity;
 };
 
 /// One answer. It may be moved: what it holds of its own is never pointed into from within it.

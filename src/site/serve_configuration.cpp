@@ -123,6 +123,7 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
       "400 Bad Request", "This server answers GET and HEAD requests of up to 20000 bytes."));
   config->page404 = RawPage::Of(CompleteAnswer("404 Not Found", "Nothing is stored at this address."));
   config->builtInIcons = true;
+  config->http.Compress = settings.compress;
   if (settings.certificates) {
     // HTTPS on the chosen port, and no plain port beside it.
     config->port = 0;

@@ -19,6 +19,9 @@ namespace tallowmere {
 
 /// The port a folder is served on when none is given.
 inline constexpr int32_t kServeDefaultPort = 8080;
+/// The compress level of a served folder when --compress does not give one: copies beside the
+/// files, and text compressed once per version.
+inline constexpr int32_t kServeDefaultCompress = 2;
 /// How many connections are served at once when serving a folder.
 inline constexpr int16_t kServeSocketCount = 256;
 
@@ -28,6 +31,7 @@ struct ServeSettings {
   std::string folder;
   int32_t port = kServeDefaultPort;
   std::string address;  // "" : every local address
+  int32_t compress = kServeDefaultCompress;  // as http.dat's compress record
   int32_t workers = 0;   // event loops; 0: one per core the process may run on
   /// With a set, the port speaks HTTPS alone; the record names the files of a pair read from
   /// files, watched for renewal (none for a pair made in memory).

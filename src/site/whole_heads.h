@@ -1,7 +1,7 @@
 #pragma once
 // The heads of whole-file answers made lately, each kept beside everything it was made from: the
-// file version (its identity, as the status taken for this request shows it), the type and the
-// framing. A head is a pure function of those, so one whose inputs all match is the head that
+// file version (its identity, as the status taken for this request shows it), the type, the
+// framing and the representation (its coding, and whether it varies with Accept-Encoding). A head is a pure function of those, so one whose inputs all match is the head that
 // would be made again, and a file that changes in any way finds its entry unequal. One loop's:
 // never shared.
 
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "http/answer_head.h"
+#include "platform/content_coding.h"
 #include "platform/file_identity.h"
 
 namespace tallowmere {
@@ -20,19 +21,23 @@ namespace tallowmere {
 /// making.
 class WholeHeads {
  public:
-  /// The head for `identity` with `type` under `framing`, made by `make` unless kept. The view
-  /// holds until the next call.
+  /// The head for `identity` with `type` under `framing`, its body in `coding` (`vary`: the
+  /// answer depends on Accept-Encoding), made by `make` unless kept. `identity` is that of the
+  /// bytes sent: a precompressed copy's own, or the file's for a copy made of it. The view holds
+  /// until the next call.
   template <typename Make>
   std::string_view Find(const FileIdentity& identity, std::string_view type, const Framing& framing,
-                        Make&& make) {
-    Entry& entry = entries_[Place(identity)];
+                        ContentCoding coding, bool vary, Make&& make) {
+    Entry& entry = entries_[Place(identity, coding)];
     if (!entry.head.empty() && entry.identity == identity && entry.framing == framing &&
-        entry.type == type) {
+        entry.coding == coding && entry.vary == vary && entry.type == type) {
       return entry.head;
     }
     entry.head.clear();  // a head left half made would never be taken for a whole one
     entry.identity = identity;
     entry.framing = framing;
+    entry.coding = coding;
+    entry.vary = vary;
     entry.type.assign(type);
     entry.head = make();
     return entry.head;
@@ -46,12 +51,16 @@ class WholeHeads {
   struct Entry {
     FileIdentity identity;
     Framing framing;
+    ContentCoding coding = ContentCoding::Identity;
+    bool vary = false;
     std::string type;
     std::string head;
   };
 
-  static std::size_t Place(const FileIdentity& identity) noexcept {
-    const uint64_t mixed = (identity.inode ^ (identity.device << 7)) * 0x9E3779B97F4A7C15u;
+  static std::size_t Place(const FileIdentity& identity, ContentCoding coding) noexcept {
+    const uint64_t mixed =
+        (identity.inode ^ (identity.device << 7) ^ (uint64_t{CodingIndex(coding)} << 40)) *
+        0x9E3779B97F4A7C15u;
     return static_cast<std::size_t>(mixed >> 58);  // the top six bits: 0 to kEntries - 1
   }
 
