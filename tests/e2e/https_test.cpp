@@ -3,12 +3,13 @@
 // s_client sees SNI pick each host's certificate and the last record serve any other name, and
 // TLS 1.0 and 1.1 refused; plain HTTP and garbage on the TLS port, a handshake that never
 // completes, and a flood of ClientHellos, each answered and logged as it should be without the
-// server's memory growing; redirect,1; the access log's lines the same over TLS; a certificate
-// swapped on disk served to the next connection (by SIGHUP and by the once-a-minute look) while
-// a download begun before it finishes; one slot taking plain and TLS clients in turn; four loops
-// each listening on the TLS port, and a connection handed between them still served over TLS; a
-// served folder over HTTPS with a certificate of its own or made at the start; and chromium,
-// trusting the test authority, loading a page of images and seeking a media element over HTTPS.
+// server's memory growing; redirect,1; the access log's lines the same over TLS; compressed
+// answers and listings decoding to what plain HTTP sends; a certificate swapped on disk served to
+// the next connection (by SIGHUP and by the once-a-minute look) while a download begun before it
+// finishes; one slot taking plain and TLS clients in turn; four loops each listening on the TLS
+// port, and a connection handed between them still served over TLS; a served folder over HTTPS
+// with a certificate of its own or made at the start; and chromium, trusting the test authority,
+// loading a page of images and seeking a media element over HTTPS.
 //
 // Needs: openssl (skips without it), curl, wget, chromium and certutil (libnss3-tools) for the
 // tests that use them (each skips when its tool is missing). Every client ignores proxies and
@@ -435,6 +436,39 @@ TEST_F(Https, Redirect1SendsPlainRequestsToTheSameHostAndTargetOnHttps) {
   const ToolRun run = Curl({"--location", "--write-out", "%{url_effective}", "http://" + plainHost + "/hello.txt"});
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(run.out, std::string(kHelloBody) + Url("/hello.txt"));
+}
+
+TEST_F(Https, CompressedAnswersAndListingsDecodeOverTlsToWhatPlainHttpSends) {
+  const auto gzip = FindOnPath("gzip");
+  if (!FindOnPath("curl") || !gzip) GTEST_SKIP() << "curl or gzip is not installed";
+  WriteHttp("compress,2\r\n");
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of a page that shrinks\n";
+  site_.Write("www/page.txt", text);
+  ASSERT_EQ(RunTool(*gzip, site_, {"-k", "-f", "-9", "www/page.txt"}).exit, 0);
+  for (int i = 0; i < 200; ++i) site_.Write("www/list/entry" + std::to_string(i) + ".txt", "x");
+  Serve();
+  const std::string plain = "http://127.0.0.1:" + std::to_string(site_.Port());
+  // A copy beside the file, and a listing compressed as it streams.
+  for (const char* path : {"/page.txt", "/list/"}) {
+    SCOPED_TRACE(path);
+    // One Host for both, which the listing names.
+    const std::vector<std::string> ask = {"--compressed", "-H", "Accept-Encoding: gzip", "-H",
+                                          "Host: site.test", "-w", "\n%header{content-encoding}"};
+    std::vector<std::string> args = ask;
+    args.push_back(Url(path));
+    const ToolRun secure = Curl(args);
+    args = ask;
+    args.push_back(plain + path);
+    const ToolRun clear = Curl(args);
+    ASSERT_EQ(secure.exit, 0) << secure.err;
+    ASSERT_EQ(clear.exit, 0) << clear.err;
+    EXPECT_TRUE(secure.out.ends_with("\ngzip")) << secure.out.substr(secure.out.size() - 40);
+    EXPECT_EQ(secure.out, clear.out) << "the decoded answers over TLS and plain HTTP differ";
+    if (std::string_view(path) == "/page.txt") {
+      EXPECT_TRUE(secure.out == text + "\ngzip");
+    }
+  }
 }
 
 TEST_F(Https, OneSlotTakesPlainAndTlsClientsInTurn) {
