@@ -18,7 +18,8 @@
 // it has been arriving for the grace the server allows. TLS_PORT, when given, is the server's
 // HTTPS port: the mix gains TLS clients (whole requests, close_notify and half-closes right
 // after the request, resets, ClientHellos cut short, garbage and plain HTTP on the port), and
-// handshakes begun and never finished, each of which the server must cut by its deadline.)
+// handshakes begun and never finished, each of which the server must cut by its deadline, or
+// under pressure once past the grace.)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -386,7 +387,10 @@ long StallAndWait(int port, const std::atomic<bool>& done, long& stalls, bool pr
 /// Holds one connection at a time on the TLS port with a ClientHello begun and never finished,
 /// until `done`; each must be closed by the server within the handshake's deadline (10 s). The
 /// number closed too early, too late or never.
-long StallHandshakes(int port, const std::atomic<bool>& done, long& stalls) {
+long StallHandshakes(int port, const std::atomic<bool>& done, long& stalls, bool pressure) {
+  // Under pressure a stalled handshake is a request arriving too slowly: it gives its slot to a
+  // waiting client once past the grace.
+  const double shortest = pressure ? 4.5 : 9.5;
   long wrong = 0;
   while (!done) {
     const int fd = Connect(port);
@@ -403,7 +407,7 @@ long StallHandshakes(int port, const std::atomic<bool>& done, long& stalls) {
       closed = false;  // the server answered a handshake that never completed
     }
     const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!closed || held < 9.5 || held > 20) {
+    if (!closed || held < shortest || held > 20) {
       ++wrong;
       std::fprintf(stderr, "soak: a stalled handshake was held %.1f s\n", held);
     }
@@ -499,7 +503,9 @@ int main(int argc, char** argv) {
   long handshakeStalls = 0;
   long badHandshakeStalls = 0;
   std::thread handshakeStaller([&] {
-    if (tlsPort > 0) badHandshakeStalls = StallHandshakes(tlsPort, requestsDone, handshakeStalls);
+    if (tlsPort > 0) {
+      badHandshakeStalls = StallHandshakes(tlsPort, requestsDone, handshakeStalls, pressure);
+    }
   });
   wrong += RunRequests(port, tlsPort, tls, requests - warmUp, threads, mix, pressure);
   const double seconds =
