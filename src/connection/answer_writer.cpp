@@ -55,25 +55,49 @@ bool EntryIsFile(const FolderSnapshot& snapshot, std::size_t i, const std::strin
   return (snapshot.Attributes(i) & kFolderAttribute) == 0;
 }
 
+/// Queues the head of `answer`: as it stands when it is a configured raw page, else with
+/// `dateLine` after its status line and the added fields before its empty line. The queue joins
+/// the parts, so they still leave in one write.
+void SendHead(Transport& transport, const Answer& answer, std::string_view dateLine) {
+  const std::string_view head = answer.Head();
+  const std::size_t lineEnd = head.find('\n');
+  if (!answer.dated || lineEnd == std::string_view::npos || head.size() < lineEnd + 3) {
+    transport.Send(head);
+    return;
+  }
+  const std::size_t statusEnd = lineEnd + 1;
+  transport.Send(head.substr(0, statusEnd));
+  transport.Send(dateLine);
+  if (answer.addedFields.empty()) {
+    transport.Send(head.substr(statusEnd));
+    return;
+  }
+  // Every head the server builds ends with its empty line, CR LF.
+  transport.Send(head.substr(statusEnd, head.size() - statusEnd - 2));
+  transport.Send(answer.addedFields);
+  transport.Send("\r\n");
+}
+
 }  // namespace
 
-bool WriteAtOnce(Transport& transport, Answer& answer, Written& written) {
+bool WriteAtOnce(Transport& transport, Answer& answer, Written& written,
+                 std::string_view dateLine) {
   if (answer.body == Answer::Body::Listing) return false;
   if (answer.body == Answer::Body::File && answer.length > kPieceSize) return false;
-  const std::string_view head = answer.Head();
   if (answer.body == Answer::Body::Text && !answer.chunked) {
     // A raw page's head and body lie side by side in its text: they go as one.
+    const std::string_view head = answer.Head();
     const std::string_view text = answer.Text();
     written.bodyBytes += static_cast<int64_t>(text.size());
-    if (!text.empty() && head.data() + head.size() == text.data()) {
+    if (!answer.dated && !text.empty() && head.data() + head.size() == text.data()) {
       transport.Send(std::string_view(head.data(), head.size() + text.size()));
     } else {
-      transport.Send(head);
+      SendHead(transport, answer, dateLine);
       transport.Send(text);
     }
     return true;
   }
-  transport.Send(head);
+  SendHead(transport, answer, dateLine);
   if (answer.body == Answer::Body::Text) SendPiece(transport, answer, answer.Text(), written);
   if (answer.body == Answer::Body::File) {
     SendFileRange(transport, answer, answer.first, answer.length, written);
@@ -81,8 +105,9 @@ bool WriteAtOnce(Transport& transport, Answer& answer, Written& written) {
   return true;
 }
 
-Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
-  transport.Send(answer.Head());
+Task WriteStreamed(Transport& transport, Answer& answer, Written& written,
+                   std::string_view dateLine) {
+  SendHead(transport, answer, dateLine);
   if (answer.body == Answer::Body::File) {
     // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
     // that shrinks ends the connection where its bytes run out, so no invented content reaches

@@ -169,7 +169,7 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
     transport_.DropInput();
     expectMore_ = true;
     Written written;
-    WriteAtOnce(transport_, answer, written);
+    WriteAtOnce(transport_, answer, written, host_.DateLine());
     if (logging) {
       if (request != nullptr) {
         host_.LogAnswer(peer_, *request, answer.status, written.bodyBytes);
@@ -238,7 +238,9 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   }
 
   Written written;
-  if (!WriteAtOnce(transport_, *answer, written)) co_await WriteStreamed(transport_, *answer, written);
+  const std::string_view dateLine = answer->dated ? host_.DateLine() : std::string_view();
+  if (!WriteAtOnce(transport_, *answer, written, dateLine))
+    co_await WriteStreamed(transport_, *answer, written, dateLine);
   keep = answer->keep && written.whole && !transport_.Broken();
   if (logging) host_.LogAnswer(peer_, request, answer->status, written.bodyBytes);
 }

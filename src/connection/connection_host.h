@@ -38,6 +38,9 @@ class ConnectionHost {
   /// `peer`, for `request`.
   virtual void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                          int64_t bytes) = 0;
+  /// The Date line of this second, "Date: <IMF-fixdate>\r\n", for the answers the server
+  /// builds; the view holds until the next call.
+  virtual std::string_view DateLine() = 0;
   /// The local date ("MM-DD-YYYY") and time ("HH:MM:SS") of the referrer log's lines.
   virtual void ReferrerStamp(std::string& date, std::string& time) = 0;
   /// Writes a line to the referrer log.

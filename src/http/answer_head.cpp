@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kProtocol10 = "HTTP/1.0 ";
 constexpr std::string_view kProtocol11 = "HTTP/1.1 ";
-constexpr std::string_view kCaching = "max-age=500";
 constexpr std::string_view kClose = "close";
 
 /// The Connection field of a head that carries one without persistent connections.
@@ -93,9 +92,10 @@ namespace {
 /// The head of an answer carrying bytes of a file: the file's fields, its validators when given,
 /// the range when given, and the length sent.
 std::string FileBytesHead(std::string_view status, const FileFacts& file, bool validators,
-                          std::string_view contentRange, int64_t length, const Framing& framing) {
+                          std::string_view contentRange, int64_t length, const Framing& framing,
+                          std::string_view caching) {
   return AnswerHead(status,
-                    {{"Cache-Control", kCaching},
+                    {{"Cache-Control", caching},
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
                      {"Content-Type", file.type},
@@ -115,24 +115,31 @@ std::string_view AddedLength(const Framing& framing, const Decimal& length) {
 
 }  // namespace
 
-std::string FileHead(const FileFacts& file, const Framing& framing) {
-  return FileBytesHead("200 Ok", file, true, "", file.size, framing);
+std::string CachingFor(int32_t seconds) {
+  if (seconds <= 0) return "no-cache";
+  return "max-age=" + std::string(Decimal(seconds).View());
+}
+
+std::string FileHead(const FileFacts& file, const Framing& framing, std::string_view caching) {
+  return FileBytesHead("200 Ok", file, true, "", file.size, framing, caching);
 }
 
 std::string PartialHead(const FileFacts& file, int64_t first, int64_t last,
-                        const Framing& framing) {
+                        const Framing& framing, std::string_view caching) {
   return FileBytesHead("206 Partial Content", file, true, ContentRange(first, last, file.size),
-                       last - first + 1, framing);
+                       last - first + 1, framing, caching);
 }
 
-std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing) {
+std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing,
+                                    std::string_view caching) {
   return FileBytesHead("416 Range Not Satisfiable", file, false,
-                       "bytes */" + std::string(Decimal(file.size).View()), 0, framing);
+                       "bytes */" + std::string(Decimal(file.size).View()), 0, framing, caching);
 }
 
-std::string NotModifiedHead(const FileFacts& file, const Framing& framing) {
+std::string NotModifiedHead(const FileFacts& file, const Framing& framing,
+                            std::string_view caching) {
   return AnswerHead("304 Not Modified",
-                    {{"Cache-Control", kCaching},
+                    {{"Cache-Control", caching},
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
                      {"Last-Modified", file.lastModified},
@@ -160,18 +167,18 @@ std::string ForbiddenHead(const Framing& framing) {
       framing);
 }
 
-std::string ListingHead(const Framing& framing, bool chunked) {
+std::string ListingHead(const Framing& framing, bool chunked, std::string_view caching) {
   return AnswerHead("200 Ok",
                     {{"Connection", ConnectionField(framing)},
                      {"Content-Type", "text/html; charset=utf-8"},
-                     {"Cache-Control", kCaching},
+                     {"Cache-Control", caching},
                      {"Transfer-Encoding", chunked ? "chunked" : ""}},
                     framing);
 }
 
-std::string IconHead(const Framing& framing, int64_t length) {
+std::string IconHead(const Framing& framing, int64_t length, std::string_view caching) {
   return AnswerHead("200 Ok",
-                    {{"Cache-Control", kCaching},
+                    {{"Cache-Control", caching},
                      {"Connection", ConnectionField(framing)},
                      {"Content-Type", "image/gif"},
                      {"Content-Length", AddedLength(framing, Decimal(length))}},

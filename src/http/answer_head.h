@@ -41,17 +41,27 @@ struct FileFacts {
   int64_t size = 0;               // the file's length in bytes
 };
 
-/// 200: the whole file.
-std::string FileHead(const FileFacts& file, const Framing& framing = {});
+/// The Cache-Control value of files, listings and icons without an http.dat `cache` record.
+inline constexpr std::string_view kDefaultCaching = "max-age=500";
+
+/// The Cache-Control value for answers that may be kept `seconds` (http.dat `cache`, --cache):
+/// "max-age=N", or "no-cache" for 0, so every use asks again and the validators make that cheap.
+std::string CachingFor(int32_t seconds);
+
+/// 200: the whole file. `caching` is the Cache-Control value (CachingFor) here and below.
+std::string FileHead(const FileFacts& file, const Framing& framing = {},
+                     std::string_view caching = kDefaultCaching);
 /// 206: bytes `first` to `last` (inclusive, 0-based) of the file.
 std::string PartialHead(const FileFacts& file, int64_t first, int64_t last,
-                        const Framing& framing = {});
+                        const Framing& framing = {}, std::string_view caching = kDefaultCaching);
 /// 416: the range asked for lies outside the file.
-std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing = {});
+std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing = {},
+                                    std::string_view caching = kDefaultCaching);
 /// 304: the client's copy is current; the validators and caching, no body (its status says so,
 /// whatever the connection). With persistent connections on, its Content-Length is the file's,
 /// as a 200 would say.
-std::string NotModifiedHead(const FileFacts& file, const Framing& framing = {});
+std::string NotModifiedHead(const FileFacts& file, const Framing& framing = {},
+                            std::string_view caching = kDefaultCaching);
 /// 503: no file can be opened right now; the client may try again in a second. The connection
 /// closes after it, freeing a descriptor.
 std::string UnavailableHead(const Framing& framing = {});
@@ -65,9 +75,11 @@ std::string ForbiddenHead(const Framing& framing = {});
 inline constexpr std::string_view kForbiddenBody = "Forbidden.";
 
 /// A directory listing's head; `chunked` when its body goes in chunks on a kept connection.
-std::string ListingHead(const Framing& framing = {}, bool chunked = false);
+std::string ListingHead(const Framing& framing = {}, bool chunked = false,
+                        std::string_view caching = kDefaultCaching);
 /// An icon's head; `length` is the icon's size, told only when persistent connections are on.
-std::string IconHead(const Framing& framing = {}, int64_t length = 0);
+std::string IconHead(const Framing& framing = {}, int64_t length = 0,
+                     std::string_view caching = kDefaultCaching);
 /// The reload answer's head: never stored, so every reload reaches the server.
 std::string ReloadHead(const Framing& framing = {}, int64_t length = 0);
 /// The redirect to `location`, which the caller has made safe for a head line; `length` is

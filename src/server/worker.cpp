@@ -1,5 +1,6 @@
 #include "server/worker.h"
 
+#include <cstring>
 #include <utility>
 
 #include "http/access_log_line.h"
@@ -183,6 +184,19 @@ void Worker::LogAnswer(std::string_view peer, const RequestHead& request, int st
   const AccessLogEntry entry{peer, StampNow(), request.line, status, bytes, request.referer,
                              request.userAgent};
   access.AppendWith([&entry](std::string& buffer) { AppendAccessLogLine(buffer, entry); });
+}
+
+std::string_view Worker::DateLine() {
+  const int64_t now = NowUnixSeconds();
+  if (now != dateSecond_) {
+    char date[kHttpDateLength];
+    WriteHttpDate(now, date);
+    std::memcpy(dateLine_, "Date: ", 6);
+    std::memcpy(dateLine_ + 6, date, kHttpDateLength);
+    std::memcpy(dateLine_ + 6 + kHttpDateLength, "\r\n", 2);
+    dateSecond_ = now;
+  }
+  return std::string_view(dateLine_, sizeof dateLine_);
 }
 
 void Worker::ReferrerStamp(std::string& date, std::string& time) {

@@ -13,6 +13,7 @@
 
 #include "connection/connection.h"
 #include "connection/connection_host.h"
+#include "http/http_date.h"
 #include "platform/event_loop.h"
 #include "platform/folder_cache.h"
 #include "platform/listener.h"
@@ -59,6 +60,7 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   bool AccessLogOn() const override;
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                  int64_t bytes) override;
+  std::string_view DateLine() override;
   void ReferrerStamp(std::string& date, std::string& time) override;
   void LogReferrer(std::string_view line) override;
   uint64_t NextIdleTicket() override { return ++idleTickets_; }
@@ -94,6 +96,9 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   int open_ = 0;
   int64_t stampSecond_ = -1;
   std::string stamp_;
+  // The Date line, made once a second rather than per answer: "Date: ", the date, CR LF.
+  int64_t dateSecond_ = -1;
+  char dateLine_[6 + kHttpDateLength + 2] = {};
   TaskRoots roots_;  // last: the frames go before the parts they name
 };
 

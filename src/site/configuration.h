@@ -25,6 +25,8 @@ struct RawPage {
   int status = 0;              // the status code its first line gives, for the access log
   bool keeps10 = false;        // it frames itself and keeps a kept HTTP/1.0 connection open
   bool keeps11 = false;        // the same for an HTTP/1.1 client
+  bool builtIn = false;        // made by the server itself (a served folder's pages): dated and
+                               // given the added fields like every answer it builds
 
   /// The page `text` with its facts read.
   static RawPage Of(std::string text);
@@ -60,6 +62,7 @@ struct Configuration {
   RawPage page400;  // "options\400.dat"
   RawPage page404;  // "options\404.dat"
   HttpOptions http;  // "options\http.dat"
+  AnswerFields answerFields;  // what `http` adds to the answers, made with it (AnswerFieldsOf)
   // The listing icons: built in (a served folder has no options), or read from this folder,
   // found once at load: the POSIX path of "OPTIONS\IconS" ("" when it is missing).
   bool builtInIcons = false;

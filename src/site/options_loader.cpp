@@ -113,6 +113,7 @@ void LoadHttpOptions(Loader& load) {
   if (IsFile(kPath)) read = ParseHttpOptions(ReadWholeFile(kPath));
   if (read.error.empty()) {
     load.Config().http = std::move(read.options);
+    load.Config().answerFields = AnswerFieldsOf(load.Config().http);
   } else if (!load.Reload()) {
     load.Fail(InvalidValue(kPath));
   } else {

@@ -41,6 +41,7 @@ FileVersion VersionOf(const FileIdentity& identity) noexcept {
 Answer RawPageAnswer(const RawPage& page, bool headOnly, bool keep, bool http11) {
   Answer answer;
   answer.status = page.status;
+  answer.dated = page.builtIn;
   answer.SetKeptHead(page.Head());
   answer.keep = keep && page.Keeps(http11);
   if (!headOnly && page.text.size() > page.headLength) {
@@ -135,7 +136,8 @@ Answer Icon(const Configuration& config, const ConnectionPlan& plan, const Reque
     }
   }
   const Framing framing = FramingFor(config, plan);
-  std::string head = IconHead(framing, static_cast<int64_t>(icon.size()));
+  std::string head =
+      IconHead(framing, static_cast<int64_t>(icon.size()), config.answerFields.caching);
   return SmallAnswer(200, std::move(head), icon, request.HeadOnly(), framing.keep);
 }
 
@@ -236,6 +238,7 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
   Answer answer;
   const int64_t length = body.Length();
   const std::string& type = config.mimeIndex.Find(FileExtension(path));
+  const std::string& caching = config.answerFields.caching;
   const Framing framing = FramingFor(config, plan);
   answer.keep = framing.keep;
   int64_t first = 0;
@@ -248,9 +251,10 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
   if (conditions.range.empty() && conditions.ifNoneMatch.empty() &&
       conditions.ifModifiedSince.empty() && conditions.ifRange.empty()) {
     answer.status = 200;
-    answer.SetKeptHead(caches.heads.Find(body.Identity(), type, framing, [&] {
+    answer.SetKeptHead(caches.heads.Find(body.Identity(), type, caching, framing, [&] {
       const FileValidators validators(VersionOf(body.Identity()));
-      return FileHead({type, validators.Etag(), validators.LastModified(), length}, framing);
+      return FileHead({type, validators.Etag(), validators.LastModified(), length}, framing,
+                      caching);
     }));
   } else {
     const FileValidators validators(VersionOf(body.Identity()));
@@ -259,23 +263,23 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
     switch (filePlan.kind) {
       case FilePlan::Whole:
         answer.status = 200;
-        answer.SetHead(FileHead(facts, framing));
+        answer.SetHead(FileHead(facts, framing, caching));
         break;
       case FilePlan::Partial:
         answer.status = 206;
         first = filePlan.first;
         count = filePlan.last - filePlan.first + 1;
-        answer.SetHead(PartialHead(facts, filePlan.first, filePlan.last, framing));
+        answer.SetHead(PartialHead(facts, filePlan.first, filePlan.last, framing, caching));
         break;
       case FilePlan::NotModified:
         answer.status = 304;
         count = 0;
-        answer.SetHead(NotModifiedHead(facts, framing));
+        answer.SetHead(NotModifiedHead(facts, framing, caching));
         break;
       case FilePlan::Unsatisfiable:
         answer.status = 416;
         count = 0;
-        answer.SetHead(RangeNotSatisfiableHead(facts, framing));
+        answer.SetHead(RangeNotSatisfiableHead(facts, framing, caching));
         break;
     }
   }
@@ -308,7 +312,7 @@ std::optional<Answer> ListingAnswer(const Configuration& config, const Connectio
   answer.status = 200;
   answer.keep = framing.keep;
   answer.chunked = framing.keep;
-  answer.SetHead(ListingHead(framing, answer.chunked));
+  answer.SetHead(ListingHead(framing, answer.chunked, config.answerFields.caching));
   if (request.HeadOnly()) return answer;
   answer.body = Answer::Body::Listing;
   answer.listing.snapshot = entries->snapshot;
@@ -317,14 +321,10 @@ std::optional<Answer> ListingAnswer(const Configuration& config, const Connectio
   return answer;
 }
 
-}  // namespace
-
-Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persistent*/) {
-  return RawPageAnswer(config.page400, headOnly, false, false);
-}
-
-std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches) {
+/// What Resolve answers, before the configuration's added fields are given to it.
+std::optional<Answer> ResolveRequest(const Configuration& config, const RequestHead& request,
+                                     const ConnectionPlan& plan, FolderLoans& loans,
+                                     SiteCaches& caches) {
   const std::string_view own = request.Text();
   const std::size_t target = request.targetStart;
   // An empty reload prefix switches the reload request off; a HEAD request never reloads.
@@ -370,6 +370,25 @@ std::optional<Answer> Resolve(const Configuration& config, const RequestHead& re
       break;
   }
   return SetupError(config, plan, request.HeadOnly());
+}
+
+/// `answer` given the fields the configuration adds to every answer the server builds.
+Answer WithAddedFields(const Configuration& config, Answer answer) {
+  if (answer.dated) answer.addedFields = config.answerFields.added;
+  return answer;
+}
+
+}  // namespace
+
+Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persistent*/) {
+  return WithAddedFields(config, RawPageAnswer(config.page400, headOnly, false, false));
+}
+
+std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches) {
+  std::optional<Answer> answer = ResolveRequest(config, request, plan, loans, caches);
+  if (answer && answer->dated) answer->addedFields = config.answerFields.added;
+  return answer;
 }
 
 std::optional<std::string> ReferrerLine(const Configuration& config, const RequestHead& request,

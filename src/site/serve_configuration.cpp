@@ -121,6 +121,9 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
   config->page400 = RawPage::Of(CompleteAnswer(
       "400 Bad Request", "This server answers GET and HEAD requests of up to 20000 bytes."));
   config->page404 = RawPage::Of(CompleteAnswer("404 Not Found", "Nothing is stored at this address."));
+  // Built here, not configured: they carry the Date and the added fields like any other answer.
+  config->page400.builtIn = true;
+  config->page404.builtIn = true;
   config->builtInIcons = true;
   return config;
 }

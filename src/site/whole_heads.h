@@ -1,7 +1,7 @@
 #pragma once
 // The heads of whole-file answers made lately, each kept beside everything it was made from: the
-// file version (its identity, as the status taken for this request shows it), the type and the
-// framing. A head is a pure function of those, so one whose inputs all match is the head that
+// file version (its identity, as the status taken for this request shows it), the type, the
+// caching and the framing. A head is a pure function of those, so one whose inputs all match is the head that
 // would be made again, and a file that changes in any way finds its entry unequal. One loop's:
 // never shared.
 
@@ -20,20 +20,21 @@ namespace tallowmere {
 /// making.
 class WholeHeads {
  public:
-  /// The head for `identity` with `type` under `framing`, made by `make` unless kept. The view
-  /// holds until the next call.
+  /// The head for `identity` with `type` and `caching` under `framing`, made by `make` unless
+  /// kept. The view holds until the next call.
   template <typename Make>
-  std::string_view Find(const FileIdentity& identity, std::string_view type, const Framing& framing,
-                        Make&& make) {
+  std::string_view Find(const FileIdentity& identity, std::string_view type,
+                        std::string_view caching, const Framing& framing, Make&& make) {
     Entry& entry = entries_[Place(identity)];
     if (!entry.head.empty() && entry.identity == identity && entry.framing == framing &&
-        entry.type == type) {
+        entry.type == type && entry.caching == caching) {
       return entry.head;
     }
     entry.head.clear();  // a head left half made would never be taken for a whole one
     entry.identity = identity;
     entry.framing = framing;
     entry.type.assign(type);
+    entry.caching.assign(caching);
     entry.head = make();
     return entry.head;
   }
@@ -47,6 +48,7 @@ class WholeHeads {
     FileIdentity identity;
     Framing framing;
     std::string type;
+    std::string caching;  // a reload may change it while the file stays as it was
     std::string head;
   };
 

@@ -131,8 +131,8 @@ TEST(Serve, ServesTheFolderToEveryHostAndWritesNothing) {
 
   // A folder without an index page is listed, with the icons built into the program.
   const std::string listing = Exchange(port, Get("/", "Host: localhost\r\n"));
-  EXPECT_TRUE(listing.starts_with(
-      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"))
+  EXPECT_TRUE(listing.starts_with(Dated(
+      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n")))
       << listing;
   EXPECT_NE(listing.find("<H1>Directory Listing of: localhost/</H1>"), std::string::npos)
       << listing;

@@ -28,13 +28,13 @@ namespace e2e {
 /// which is how a test knows all of a finished process's output is in.
 inline constexpr std::string_view kNeverPrinted = "\x1b<tallowmere: never printed>\x1b";
 
-/// The whole "Server Setup Error" answer, byte for byte.
-inline constexpr std::string_view kSetupError =
+/// The whole "Server Setup Error" answer, byte for byte, its Date line checked.
+inline const std::string kSetupError = Dated(
     "HTTP/1.0 404 Not Found\r\n"
     "Content-Type: Text/Plain\r\n"
     "\r\n"
     "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
-    "(namely the one you are using";
+    "(namely the one you are using");
 
 // ---- requests and answers ----
 
@@ -89,7 +89,7 @@ std::string HelloAnswer(const SiteDir& site);
 std::string FieldValue(std::string_view answer, std::string_view name);
 
 /// Reads from `client` until the head has arrived (it holds the empty line); what arrived,
-/// possibly with the first bytes of the body.
+/// possibly with the first bytes of the body, its Date lines checked (CheckedDates).
 std::string ReadHead(Client& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 /// One answer taken from a stream: its head and its body, framed by Content-Length.
@@ -100,7 +100,7 @@ struct Answer {
 
 /// Reads the next answer from `client`, `buffer` holding what was read past the last one; an
 /// answer without a Content-Length takes what comes until the connection closes. Nothing when
-/// the answer is not whole by the timeout.
+/// the answer is not whole by the timeout. The head's Date line is checked (CheckedDates).
 std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -208,6 +208,42 @@ TEST(ConnectionAnswers, AListingSendsOneEntryATurnWithItsNamesEscaped) {
             "Cache-Control: max-age=500\r\n\r\n");
 }
 
+TEST(ConnectionAnswers, EveryAnswerTheServerBuildsGetsTheDateLineAndTheAddedFields) {
+  ConnectionFixture f;
+  f.folder.Write("www/a.txt", "A");
+  f.folder.Write("www/big.bin", std::string(300 * 1024, 'b'));
+  f.folder.Write("www/list/b.txt", "b");
+  f.folder.Write("options/http.dat", "cors,1\r\nheader,X-Frame-Options: DENY\r\n");
+  f.Load();
+  const std::string added = "Access-Control-Allow-Origin: *\r\nX-Frame-Options: DENY\r\n";
+  const std::string aFile =
+      "Cache-Control: max-age=500\r\nConnection: close\r\nServer: Tallowmere\r\n"
+      "Content-Type: text/plain\r\nAccept-Ranges: bytes\r\n";
+  const auto dated = [&](std::string_view head) {
+    // The status line, the Date line, the head's own fields, the added ones, the empty line.
+    const std::size_t status = head.find("\r\n") + 2;
+    return std::string(head.substr(0, status)) + f.dateLine +
+           std::string(head.substr(status, head.size() - status - 2)) + added + "\r\n";
+  };
+  f.dateLine = "Date: Fri, 25 Dec 2026 01:02:03 GMT\r\n";
+  const std::string first = f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(first.starts_with("HTTP/1.0 200 Ok\r\n" + f.dateLine + aFile)) << first;
+  EXPECT_TRUE(first.ends_with("\r\n" + added + "\r\nA")) << first;
+  // The head is kept for the file version; the second's Date goes in as it is written.
+  f.dateLine = "Date: Fri, 25 Dec 2026 01:02:04 GMT\r\n";
+  const std::string second = f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(second.substr(second.find("\r\n") + 2, f.dateLine.size()), f.dateLine);
+  EXPECT_EQ(second.size(), first.size());
+  // Streamed answers and heads alone too; the redirect's head is all its own fields.
+  EXPECT_TRUE(f.Exchange("GET /big.bin HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 Ok\r\n" + f.dateLine));
+  EXPECT_TRUE(f.Exchange("GET /list/ HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 Ok\r\n" + f.dateLine));
+  EXPECT_EQ(f.Exchange("HEAD /list HTTP/1.0\r\n\r\n"),
+            dated("HTTP/1.0 302 Redirected\r\nLocation: /list/\r\n\r\n"));
+  // The configured pages are sent as they were written, whatever is added to the others.
+  EXPECT_EQ(f.Exchange("GET /missing HTTP/1.0\r\n\r\n"), kPage404);
+  EXPECT_EQ(f.Exchange("PUT /a.txt HTTP/1.0\r\n\r\n"), kPage400);
+}
+
 TEST(ConnectionAnswers, TheAccessAndReferrerLogsGetALineForEachAnswer) {
   ConnectionFixture f;
   f.folder.Write("www/a.txt", "AAA");
