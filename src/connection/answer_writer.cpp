@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/answer_head.h"
 #include "http/listing_html.h"
 #include "site/resolver.h"
 
@@ -55,27 +57,35 @@ bool EntryIsFile(const FolderSnapshot& snapshot, std::size_t i, const std::strin
   return (snapshot.Attributes(i) & kFolderAttribute) == 0;
 }
 
-/// Queues the head of `answer`: as it stands when it is a configured raw page, else with
-/// `dateLine` after its status line and the added fields before its empty line. The queue joins
-/// the parts, so they still leave in one write.
+/// The most bytes of a head put together on the stack before it is queued: every head the server
+/// builds fits, so it goes to the queue in one call, as a head made whole would.
+constexpr std::size_t kJoinedHeadBytes = 1024;
+
+/// Queues the head of `answer` with `dateLine` and the added fields put in (StampHead).
+void SendStampedHead(Transport& transport, const Answer& answer, std::string_view dateLine) {
+  const StampedHead stamped = StampHead(answer.Head(), dateLine, answer.addedFields);
+  const std::size_t size = stamped.Size();
+  if (size > kJoinedHeadBytes) {
+    for (const std::string_view part : stamped.parts) transport.Send(part);
+    return;
+  }
+  char joined[kJoinedHeadBytes];
+  char* out = joined;
+  for (const std::string_view part : stamped.parts) {
+    if (part.empty()) continue;
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  transport.Send(std::string_view(joined, size));
+}
+
+/// Queues the head of `answer`: as it stands, or stamped when it asks to be.
 void SendHead(Transport& transport, const Answer& answer, std::string_view dateLine) {
-  const std::string_view head = answer.Head();
-  const std::size_t lineEnd = head.find('\n');
-  if (!answer.dated || lineEnd == std::string_view::npos || head.size() < lineEnd + 3) {
-    transport.Send(head);
-    return;
+  if (answer.stamp) {
+    SendStampedHead(transport, answer, dateLine);
+  } else {
+    transport.Send(answer.Head());
   }
-  const std::size_t statusEnd = lineEnd + 1;
-  transport.Send(head.substr(0, statusEnd));
-  transport.Send(dateLine);
-  if (answer.addedFields.empty()) {
-    transport.Send(head.substr(statusEnd));
-    return;
-  }
-  // Every head the server builds ends with its empty line, CR LF.
-  transport.Send(head.substr(statusEnd, head.size() - statusEnd - 2));
-  transport.Send(answer.addedFields);
-  transport.Send("\r\n");
 }
 
 }  // namespace
@@ -89,7 +99,7 @@ bool WriteAtOnce(Transport& transport, Answer& answer, Written& written,
     const std::string_view head = answer.Head();
     const std::string_view text = answer.Text();
     written.bodyBytes += static_cast<int64_t>(text.size());
-    if (!answer.dated && !text.empty() && head.data() + head.size() == text.data()) {
+    if (!answer.stamp && !text.empty() && head.data() + head.size() == text.data()) {
       transport.Send(std::string_view(head.data(), head.size() + text.size()));
     } else {
       SendHead(transport, answer, dateLine);

@@ -223,11 +223,14 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   // The site never reads a folder on the loop: one whose names are not in memory is read by the
   // worker pool while this request waits, and the site is asked again with what was read.
   FolderLoans loans(host_.Folders(), host_.Loop());
-  std::optional<tallowmere::Answer> answer = Resolve(*config, request, plan, loans, host_.Caches());
+  std::string_view dateLine = host_.DateLine();
+  std::optional<tallowmere::Answer> answer =
+      Resolve(*config, request, plan, loans, host_.Caches(), dateLine);
   while (!answer) {
     co_await loans.Fetch();
     if (stage_ == Stage::Ending) co_return;
-    answer = Resolve(*config, request, plan, loans, host_.Caches());
+    dateLine = host_.DateLine();  // the view held only until now
+    answer = Resolve(*config, request, plan, loans, host_.Caches(), dateLine);
   }
   if (answer->reload) host_.Reload();
   if (plan.keep && !answer->keep) {
@@ -238,7 +241,6 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   }
 
   Written written;
-  const std::string_view dateLine = answer->dated ? host_.DateLine() : std::string_view();
   if (!WriteAtOnce(transport_, *answer, written, dateLine))
     co_await WriteStreamed(transport_, *answer, written, dateLine);
   keep = answer->keep && written.whole && !transport_.Broken();

@@ -210,6 +210,20 @@ std::string SetupErrorHead(const Framing& framing, int64_t length) {
                     framing);
 }
 
+StampedHead StampHead(std::string_view head, std::string_view dateLine,
+                      std::string_view added) noexcept {
+  StampedHead stamped;
+  const std::size_t lineEnd = head.find('\n');
+  if (lineEnd == std::string_view::npos || head.size() < lineEnd + 3 || !head.ends_with("\r\n")) {
+    stamped.parts[0] = head;
+    return stamped;
+  }
+  stamped.parts = {head.substr(0, lineEnd + 1), dateLine,
+                   head.substr(lineEnd + 1, head.size() - lineEnd - 3), added,
+                   head.substr(head.size() - 2)};
+  return stamped;
+}
+
 std::string_view RawPageHead(std::string_view page) noexcept {
   // A line is empty when it holds nothing before its LF but, at most, a CR.
   std::size_t lineStart = 0;

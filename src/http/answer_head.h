@@ -2,6 +2,7 @@
 // Every answer head the server writes, each built from a status and a short list of fields: a
 // header is changed here and nowhere else. Pure text: never sends, never reads a request.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -88,6 +89,24 @@ std::string RedirectHead(std::string_view location, const Framing& framing = {},
                          int64_t length = 0);
 /// The head of the "Server Setup Error" answer.
 std::string SetupErrorHead(const Framing& framing = {}, int64_t length = 0);
+
+/// A head the server built in the parts it goes on the wire with what is added to it as it goes:
+/// the status line, the Date line, its own fields, the fields the configuration adds, and the
+/// empty line.
+struct StampedHead {
+  std::array<std::string_view, 5> parts;
+  std::size_t Size() const noexcept {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    return size;
+  }
+};
+
+/// `head` (a status line, field lines, the empty line) with `dateLine` after its status line and
+/// `added` (whole field lines) before its empty line; views into the three. A text of any other
+/// form is the first part alone, as it stands.
+StampedHead StampHead(std::string_view head, std::string_view dateLine,
+                      std::string_view added) noexcept;
 
 /// The head of a configured raw answer (400.dat, 404.dat): the text up to and including its
 /// first empty line, the whole text when it has none. A HEAD request gets this part alone.

@@ -98,7 +98,7 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   std::string stamp_;
   // The Date line, made once a second rather than per answer: "Date: ", the date, CR LF.
   int64_t dateSecond_ = -1;
-  char dateLine_[6 + kHttpDateLength + 2] = {};
+  char dateLine_[kDateLineLength] = {};
   TaskRoots roots_;  // last: the frames go before the parts they name
 };
 

@@ -33,11 +33,12 @@ struct Answer {
   bool keep = false;      // the connection stays for another request once this has left whole
   bool chunked = false;   // the body goes in chunks: a listing to a kept HTTP/1.1 connection
   bool reload = false;    // the options are to be read again before this answer goes
-  /// Built by the server: the writer puts the Date line after its status line and the added
-  /// fields before its empty line. A configured raw page (400.dat, 404.dat) is sent as written.
-  bool dated = true;
-  /// The fields the configuration adds to every answer it builds ("Name: value" lines, each
-  /// ending in CR LF), kept in the configuration the request holds; empty for none.
+  /// The writer puts the Date line after the status line and `addedFields` before the empty
+  /// line: every head the server builds, but a kept file head that holds them already and a
+  /// configured raw page (400.dat, 404.dat), which is sent as written.
+  bool stamp = true;
+  /// The fields the configuration adds to every answer the server builds ("Name: value" lines,
+  /// each ending in CR LF), kept in the configuration the request holds; empty for none.
   std::string_view addedFields;
   Body body = Body::None;
   FileBody file;          // a File body: bytes [first, first + length) of it

@@ -41,7 +41,7 @@ FileVersion VersionOf(const FileIdentity& identity) noexcept {
 Answer RawPageAnswer(const RawPage& page, bool headOnly, bool keep, bool http11) {
   Answer answer;
   answer.status = page.status;
-  answer.dated = page.builtIn;
+  answer.stamp = page.builtIn;
   answer.SetKeptHead(page.Head());
   answer.keep = keep && page.Keeps(http11);
   if (!headOnly && page.text.size() > page.headLength) {
@@ -227,7 +227,8 @@ Target FindTarget(const Configuration& config, const std::string& local, FolderN
 /// for the whole answer (or kept in memory): a file replaced meanwhile is never sent half old,
 /// half new.
 Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request,
-                  std::string_view path, const ResolvedEntry& entry, SiteCaches& caches) {
+                  std::string_view path, const ResolvedEntry& entry, SiteCaches& caches,
+                  std::string_view dateLine) {
   FileBody body = FileBody::Open(path, entry, caches.files);
   if (body.Result() == FileBody::Outcome::NoDescriptors) {
     return UnreadableFolder(config, plan, FolderTrouble::NoDescriptors, request.HeadOnly());
@@ -250,8 +251,11 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
   // bytes are sent, so a kept copy and the disk give the same ones.
   if (conditions.range.empty() && conditions.ifNoneMatch.empty() &&
       conditions.ifModifiedSince.empty() && conditions.ifRange.empty()) {
+    // The kept head holds the Date line and the added fields already.
     answer.status = 200;
-    answer.SetKeptHead(caches.heads.Find(body.Identity(), type, caching, framing, [&] {
+    answer.stamp = false;
+    const WholeHeadKey key{type, config.http.CacheSeconds, config.answerFields.added, framing};
+    answer.SetKeptHead(caches.heads.Find(body.Identity(), key, dateLine, [&] {
       const FileValidators validators(VersionOf(body.Identity()));
       return FileHead({type, validators.Etag(), validators.LastModified(), length}, framing,
                       caching);
@@ -324,7 +328,7 @@ std::optional<Answer> ListingAnswer(const Configuration& config, const Connectio
 /// What Resolve answers, before the configuration's added fields are given to it.
 std::optional<Answer> ResolveRequest(const Configuration& config, const RequestHead& request,
                                      const ConnectionPlan& plan, FolderLoans& loans,
-                                     SiteCaches& caches) {
+                                     SiteCaches& caches, std::string_view dateLine) {
   const std::string_view own = request.Text();
   const std::size_t target = request.targetStart;
   // An empty reload prefix switches the reload request off; a HEAD request never reloads.
@@ -365,7 +369,7 @@ std::optional<Answer> ResolveRequest(const Configuration& config, const RequestH
       return ListingAnswer(config, plan, request, found.entry, loans);
     case Target::kFile:
       return FileAnswer(config, plan, request, found.path.empty() ? local : found.path, found.entry,
-                        caches);
+                        caches, dateLine);
     case Target::kSetupError:
       break;
   }
@@ -374,7 +378,7 @@ std::optional<Answer> ResolveRequest(const Configuration& config, const RequestH
 
 /// `answer` given the fields the configuration adds to every answer the server builds.
 Answer WithAddedFields(const Configuration& config, Answer answer) {
-  if (answer.dated) answer.addedFields = config.answerFields.added;
+  if (answer.stamp) answer.addedFields = config.answerFields.added;
   return answer;
 }
 
@@ -385,9 +389,10 @@ Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persiste
 }
 
 std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches) {
-  std::optional<Answer> answer = ResolveRequest(config, request, plan, loans, caches);
-  if (answer && answer->dated) answer->addedFields = config.answerFields.added;
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches,
+                              std::string_view dateLine) {
+  std::optional<Answer> answer = ResolveRequest(config, request, plan, loans, caches, dateLine);
+  if (answer && answer->stamp) answer->addedFields = config.answerFields.added;
   return answer;
 }
 

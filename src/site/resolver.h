@@ -42,9 +42,11 @@ Answer RefusedAnswer(const Configuration& config, bool headOnly, bool persistent
 
 /// The answer to `request` under `config`, its connection planned as `plan`; nothing yet when a
 /// folder it needs must first be read off the loop (then `loans.Lacking()`: the caller awaits
-/// `loans.Fetch()` and asks again).
+/// `loans.Fetch()` and asks again). `dateLine` is this second's Date line, which a kept file
+/// head carries in itself; other heads get it from the writer (Answer::stamp).
 std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches);
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches,
+                              std::string_view dateLine = {});
 
 /// The referrer log's line for `request` (without its line end), at the local `date` and `time`;
 /// nothing when the referrer log is off or the request names no other site.

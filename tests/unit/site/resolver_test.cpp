@@ -66,6 +66,8 @@ struct Seen {
   bool keep = false;
   bool chunked = false;
   bool reload = false;
+  bool stamp = false;  // the writer adds the Date line and `added` to the head
+  std::string added;
   Answer::Body body = Answer::Body::None;
   std::string head;
   std::string bytes;  // a Text body, or the bytes of a File body's range
@@ -109,8 +111,9 @@ class Site {
     Load();
   }
 
-  /// The answer to the request text `text`, the first on its connection.
-  Seen Ask(std::string_view text) {
+  /// The answer to the request text `text`, the first on its connection, in the second whose
+  /// Date line is `dateLine`.
+  Seen Ask(std::string_view text, std::string_view dateLine = {}) {
     if (!config) {
       ADD_FAILURE() << "no configuration was loaded";
       return {};
@@ -118,7 +121,7 @@ class Site {
     const RequestHead request(text);
     FolderLoans loans(folders, loop);
     const ConnectionPlan plan = PlanConnection(request, config->http.KeepAliveSeconds > 0, 1);
-    std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches);
+    std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches, dateLine);
     EXPECT_TRUE(answer.has_value()) << "without a worker pool nothing waits: " << text;
     EXPECT_FALSE(loans.Lacking()) << text;
     if (!answer) return {};
@@ -132,6 +135,8 @@ class Site {
     seen.keep = answer.keep;
     seen.chunked = answer.chunked;
     seen.reload = answer.reload;
+    seen.stamp = answer.stamp;
+    seen.added = std::string(answer.addedFields);
     seen.body = answer.body;
     seen.head = std::string(answer.Head());
     seen.first = answer.first;
@@ -330,6 +335,51 @@ TEST(Resolver, AWholeFileHeadFollowsTheFramingAndTheTypeTableOfEachRequest) {
   const Seen closing = site.Ask(cases[0].request);
   EXPECT_EQ(closing.head, whole("text/x-notes", {}));
   EXPECT_FALSE(closing.keep);
+}
+
+TEST(Resolver, AKeptFileHeadCarriesTheDateOfItsSecondAndTheCachingAndFieldsOfItsLoad) {
+  Site site;
+  site.folder.Write("www/h.txt", "hello");
+  const OnDisk disk = Stat("www/h.txt", "text/plain");
+  const auto stamped = [&disk](std::string_view date, std::string_view caching,
+                               std::string_view added) {
+    const std::string head =
+        FileHead({"text/plain", disk.validators.Etag(), disk.validators.LastModified(), disk.size},
+                 {}, caching);
+    const std::size_t status = head.find("\r\n") + 2;
+    return head.substr(0, status) + std::string(date) +
+           head.substr(status, head.size() - status - 2) + std::string(added) + "\r\n";
+  };
+  const std::string second1 = "Date: Fri, 25 Dec 2026 01:02:03 GMT\r\n";
+  const std::string second2 = "Date: Fri, 25 Dec 2026 01:02:04 GMT\r\n";
+  const std::string get = Get("/h.txt");
+  for (const std::string* date : {&second1, &second1, &second2, &second1}) {
+    const Seen seen = site.Ask(get, *date);
+    EXPECT_EQ(seen.head, stamped(*date, "max-age=500", ""));
+    EXPECT_FALSE(seen.stamp) << "the kept head has its date already";
+  }
+  // A reload's caching and fields reach the head of the unchanged file.
+  site.folder.Write("options/http.dat", "cache,0\r\nheader,X-A: 1\r\ncors,1\r\n");
+  site.Load();
+  const std::string added = "Access-Control-Allow-Origin: *\r\nX-A: 1\r\n";
+  EXPECT_EQ(site.Ask(get, second2).head, stamped(second2, "no-cache", added));
+  site.folder.Write("options/http.dat", "cache,60\r\nheader,X-A: 1\r\ncors,1\r\n");
+  site.Load();
+  EXPECT_EQ(site.Ask(get, second2).head, stamped(second2, "max-age=60", added));
+  // Any other answer the server builds is stamped by the writer, with the same fields; the
+  // configured pages are left as they are.
+  const Seen partial = site.Ask(Get("/h.txt", "", "Range: bytes=0-0\r\n"), second2);
+  EXPECT_TRUE(partial.stamp);
+  EXPECT_EQ(partial.added, added);
+  EXPECT_NE(partial.head.find("\r\nCache-Control: max-age=60\r\n"), std::string::npos);
+  site.folder.Write("www/sub/x.txt", "x");
+  const Seen redirect = site.Ask(Get("/sub"), second2);
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_TRUE(redirect.stamp);
+  const Seen missing = site.Ask(Get("/missing"), second2);
+  EXPECT_FALSE(missing.stamp);
+  EXPECT_EQ(missing.added, "");
+  EXPECT_EQ(missing.Whole(), kPage404);
 }
 
 /// Lets the answers keep files written just now, for one test.
