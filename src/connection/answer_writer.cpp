@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/answer_head.h"
+#include "http/hidden_path.h"
 #include "http/listing_html.h"
+#include "http/people_listing.h"
+#include "site/link_rule.h"
 #include "site/resolver.h"
 
 namespace tallowmere {
@@ -88,6 +92,119 @@ void SendHead(Transport& transport, const Answer& answer, std::string_view dateL
   }
 }
 
+/// The original listing page: the top, one entry line per turn of the pump, the footer. One
+/// buffer serves every entry's line: the transport copies what it is given.
+Task WriteListing(Transport& transport, Answer& answer, Written& written) {
+  const ListingSource& source = answer.listing;
+  SendPiece(transport, answer, source.top, written);
+  std::string line;
+  const auto entry = [&](std::string_view name, bool isFile) {
+    SendPiece(transport, answer, ListingEntry(line, EntryName(name), isFile), written);
+  };
+  // "." and ".." stay whatever is hidden: the page has always led to both.
+  const auto shown = [&](std::string_view name) {
+    return !source.hideDotfiles || name == "." || name == ".." || !IsHiddenEntryName(name);
+  };
+  if (source.snapshot) {
+    const FolderSnapshot& snapshot = *source.snapshot;
+    for (std::size_t i = 0; i < snapshot.Size(); ++i) {
+      if (!shown(snapshot.Name(i))) continue;
+      entry(snapshot.Name(i), EntryIsFile(snapshot, i, source.folder));
+      co_await Pumped{transport};
+      if (transport.Broken()) {
+        written.whole = false;
+        co_return;
+      }
+    }
+  } else {
+    // Too many names for a snapshot: "." and "..", then the folder as it reads, a batch at a time
+    // with nothing held open between batches.
+    entry(".", false);
+    entry("..", false);
+    int64_t position = 0;
+    std::vector<BatchEntry> batch;
+    for (bool more = true; more;) {
+      batch.clear();
+      more = ReadFolderBatch(source.folder, position, batch);
+      for (const BatchEntry& found : batch) {
+        if (!shown(found.name)) continue;
+        co_await Pumped{transport};
+        if (transport.Broken()) {
+          written.whole = false;
+          co_return;
+        }
+        entry(found.name, (found.attributes & kFolderAttribute) == 0);
+      }
+    }
+    co_await Pumped{transport};
+  }
+  SendPiece(transport, answer, ListingFooterServedBy(), written);
+  SendPiece(transport, answer, kListingFooterEnd, written);
+}
+
+/// The listing for people: the top, the folders, then the files, one row per turn of the pump,
+/// each with its size and date; dotfiles and links that lead out of the site left out as the
+/// answer says. A folder too big for a snapshot is listed as it reads.
+Task WritePeopleListing(Transport& transport, Answer& answer, Written& written) {
+  const ListingSource& source = answer.listing;
+  SendPiece(transport, answer, source.top, written);
+  std::string line;
+  std::string path;  // the entry's POSIX path, for the link rule
+  // Writes the row of `name` when it is shown and, for `folders`, a folder, else a file; `linked`:
+  // a symbolic link, whose target is judged and looked at as it is now.
+  const auto row = [&](std::string_view name, bool linked, bool folders) {
+    if (name == "." || name == ".." || (source.hideDotfiles && IsHiddenEntryName(name))) {
+      return false;
+    }
+    const std::optional<FileIdentity> status = EntryStatus(source.folder, name);
+    if (!status || status->Folder() != folders) return false;  // gone, dangling, or the other pass
+    if (linked && source.linkRoot != nullptr) {
+      path.assign(source.folder);
+      if (!path.empty() && path.back() != '/') path.push_back('/');
+      path.append(name);
+      if (!StaysInsideRoot(source.linkRoot, source.linkRoot->posix, path)) return false;
+    }
+    SendPiece(transport, answer,
+              PeopleListingEntry(line, name, folders, status->size, status->mtimeSec), written);
+    return true;
+  };
+  if (source.snapshot) {
+    const FolderSnapshot& snapshot = *source.snapshot;
+    for (const bool folders : {true, false}) {
+      for (std::size_t i = 0; i < snapshot.Size(); ++i) {
+        const bool linked = snapshot.Linked(i);
+        // What the read found tells the pass at once, a link aside.
+        const bool folder = (snapshot.Attributes(i) & kFolderAttribute) != 0;
+        if (!linked && folder != folders) continue;
+        if (!row(snapshot.Name(i), linked, folders)) continue;
+        co_await Pumped{transport};
+        if (transport.Broken()) {
+          written.whole = false;
+          co_return;
+        }
+      }
+    }
+  } else {
+    int64_t position = 0;
+    std::vector<BatchEntry> batch;
+    for (bool more = true; more;) {
+      batch.clear();
+      more = ReadFolderBatch(source.folder, position, batch);
+      for (const BatchEntry& found : batch) {
+        co_await Pumped{transport};
+        if (transport.Broken()) {
+          written.whole = false;
+          co_return;
+        }
+        // A batch tells no links apart: each is judged as if it were one.
+        if (!row(found.name, true, true)) row(found.name, true, false);
+      }
+    }
+    co_await Pumped{transport};
+  }
+  SendPiece(transport, answer, PeopleListingFooter(), written);
+}
+
 }  // namespace
 
 bool WriteAtOnce(Transport& transport, Answer& answer, Written& written,
@@ -136,47 +253,12 @@ Task WriteStreamed(Transport& transport, Answer& answer, Written& written,
     written.whole = !transport.Broken();
     co_return;
   }
-  // A listing: the top, one entry line per turn of the pump, the footer. One buffer serves every
-  // entry's line: the transport copies what it is given.
-  const ListingSource& source = answer.listing;
-  SendPiece(transport, answer, source.top, written);
-  std::string line;
-  const auto entry = [&](std::string_view name, bool isFile) {
-    SendPiece(transport, answer, ListingEntry(line, EntryName(name), isFile), written);
-  };
-  if (source.snapshot) {
-    const FolderSnapshot& snapshot = *source.snapshot;
-    for (std::size_t i = 0; i < snapshot.Size(); ++i) {
-      entry(snapshot.Name(i), EntryIsFile(snapshot, i, source.folder));
-      co_await Pumped{transport};
-      if (transport.Broken()) {
-        written.whole = false;
-        co_return;
-      }
-    }
+  if (answer.listing.people) {
+    co_await WritePeopleListing(transport, answer, written);
   } else {
-    // Too many names for a snapshot: "." and "..", then the folder as it reads, a batch at a time
-    // with nothing held open between batches.
-    entry(".", false);
-    entry("..", false);
-    int64_t position = 0;
-    std::vector<BatchEntry> batch;
-    for (bool more = true; more;) {
-      batch.clear();
-      more = ReadFolderBatch(source.folder, position, batch);
-      for (const BatchEntry& found : batch) {
-        co_await Pumped{transport};
-        if (transport.Broken()) {
-          written.whole = false;
-          co_return;
-        }
-        entry(found.name, (found.attributes & kFolderAttribute) == 0);
-      }
-    }
-    co_await Pumped{transport};
+    co_await WriteListing(transport, answer, written);
   }
-  SendPiece(transport, answer, ListingFooterServedBy(), written);
-  SendPiece(transport, answer, kListingFooterEnd, written);
+  if (!written.whole) co_return;
   if (answer.chunked) transport.Send("0\r\n\r\n");
   written.whole = !transport.Broken();
 }

@@ -6,6 +6,7 @@
 
 #include "connection/answer_writer.h"
 #include "http/connection_plan.h"
+#include "http/request_head.h"
 #include "http/request_text.h"
 #include "platform/folder_loans.h"
 #include "platform/local_clock.h"
@@ -91,7 +92,7 @@ Task Connection::Run(int64_t nowMs) {
       // Four characters cannot yet tell GET from HEAD from anything else, so they are not judged.
       if (input_.size() > 4) {
         const std::size_t length = end == std::string::npos ? input_.size() : end;
-        if (!MethodOf(input_) || length > kMaxRequestLength) {
+        if ((!MethodOf(input_) && !ReadsOtherMethod(input_)) || length > kMaxRequestLength) {
           refused = true;
           break;
         }
@@ -154,13 +155,31 @@ Task Connection::Run(int64_t nowMs) {
   host_.Finished(*this);
 }
 
+bool Connection::ReadsOtherMethod(std::string_view text) const {
+  const std::optional<std::size_t> length = OtherMethodLength(text);
+  if (!length) return false;
+  const std::shared_ptr<const Configuration> config = host_.CurrentConfiguration();
+  if (config->methodNotAllowed) return true;
+  if (!config->http.Cors) return false;
+  // OPTIONS alone, the preflight's method, in its own case as every method is: the text reads
+  // as it so far.
+  constexpr std::string_view kOptions = "OPTIONS ";
+  return kOptions.starts_with(text.substr(0, kOptions.size()));
+}
+
 Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   keep = false;
   // One configuration from the request's start to its end, whatever a reload does meanwhile.
   const std::shared_ptr<const Configuration> config = host_.CurrentConfiguration();
   const bool persistent = config->http.KeepAliveSeconds > 0;
-  const bool logging = host_.AccessLogOn();
+  const bool console = config->http.ConsoleLog;
+  const bool logging = host_.AccessLogOn() || console;
   if (logging && peer_.empty()) peer_ = transport_.PeerAddress();
+  // Every answer's line, in the access log and on the console.
+  const auto log = [&](const RequestHead& request, int status, int64_t bytes) {
+    host_.LogAnswer(peer_, request, status, bytes);
+    if (console) host_.LogToConsole(peer_, request, status, bytes);
+  };
 
   // A text the server cannot read for sure is refused: where it ends is not known, so nothing
   // after it can be read as another request, and the connection closes after the 400 page.
@@ -172,10 +191,10 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
     WriteAtOnce(transport_, answer, written, host_.DateLine());
     if (logging) {
       if (request != nullptr) {
-        host_.LogAnswer(peer_, *request, answer.status, written.bodyBytes);
+        log(*request, answer.status, written.bodyBytes);
       } else {
         const RequestHead read(input_);
-        host_.LogAnswer(peer_, read, answer.status, written.bodyBytes);
+        log(read, answer.status, written.bodyBytes);
       }
     }
     input_.clear();
@@ -190,7 +209,8 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   // Read once: resolution, the answer and the logs all read this value.
   const RequestHead request(std::string_view(input_).substr(0, end), persistent || logging,
                             !bareLineFeed_);
-  if (!request.fieldsSound) {
+  // So is an absolute target that names no host.
+  if (!request.fieldsSound || request.badTarget) {
     refuse(request.HeadOnly(), &request);
     co_return;
   }
@@ -244,7 +264,7 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   if (!WriteAtOnce(transport_, *answer, written, dateLine))
     co_await WriteStreamed(transport_, *answer, written, dateLine);
   keep = answer->keep && written.whole && !transport_.Broken();
-  if (logging) host_.LogAnswer(peer_, request, answer->status, written.bodyBytes);
+  if (logging) log(request, answer->status, written.bodyBytes);
 }
 
 }  // namespace tallowmere

@@ -167,6 +167,36 @@ std::string ForbiddenHead(const Framing& framing) {
       framing);
 }
 
+std::string HtmlPageHead(std::string_view status, const Framing& framing, int64_t length) {
+  return AnswerHead(status,
+                    {{"Connection", ConnectionField(framing)},
+                     {"Content-Type", "text/html; charset=utf-8"},
+                     {"Content-Length", Decimal(length).View()}},
+                    framing);
+}
+
+std::string MethodNotAllowedHead(std::string_view allow, const Framing& framing) {
+  return AnswerHead(
+      "405 Method Not Allowed",
+      {{"Allow", allow},
+       {"Connection", ConnectionField(framing)},
+       {"Content-Type", "text/plain"},
+       {"Content-Length", Decimal(static_cast<int64_t>(kMethodNotAllowedBody.size())).View()}},
+      framing);
+}
+
+std::string PreflightHead(std::string_view allow, std::string_view headers,
+                          const Framing& framing) {
+  // A 204 has no body by its status, so it needs no length to keep its connection.
+  return AnswerHead("204 No Content",
+                    {{"Allow", allow},
+                     {"Access-Control-Allow-Methods", allow},
+                     {"Access-Control-Allow-Headers", headers},
+                     {"Access-Control-Max-Age", "7200"},
+                     {"Connection", ConnectionField(framing)}},
+                    framing);
+}
+
 std::string ListingHead(const Framing& framing, bool chunked, std::string_view caching) {
   return AnswerHead("200 Ok",
                     {{"Connection", ConnectionField(framing)},

@@ -75,6 +75,22 @@ std::string ForbiddenHead(const Framing& framing = {});
 /// The body that follows ForbiddenHead.
 inline constexpr std::string_view kForbiddenBody = "Forbidden.";
 
+/// 405: a method the server does not answer; `allow` lists the ones it does. Framed, so a kept
+/// connection stays (unless the request announced a body, which closes it).
+std::string MethodNotAllowedHead(std::string_view allow, const Framing& framing = {});
+/// The body that follows MethodNotAllowedHead.
+inline constexpr std::string_view kMethodNotAllowedBody = "Method Not Allowed.";
+
+/// 204 to a CORS preflight (OPTIONS): the methods `allow`, the request headers `headers` a page
+/// of any origin may send (the ones the preflight named, already checked to be a list of tokens;
+/// "" for none), and that the browser may keep this for two hours. No body.
+std::string PreflightHead(std::string_view allow, std::string_view headers,
+                          const Framing& framing = {});
+
+/// The head of a page of the server's own in HTML (a served folder's not-found page), `status`
+/// such as "404 Not Found", its body `length` bytes long. Framed, so a kept connection stays.
+std::string HtmlPageHead(std::string_view status, const Framing& framing, int64_t length);
+
 /// A directory listing's head; `chunked` when its body goes in chunks on a kept connection.
 std::string ListingHead(const Framing& framing = {}, bool chunked = false,
                         std::string_view caching = kDefaultCaching);

@@ -13,6 +13,7 @@
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
 #include "platform/folder_cache.h"
+#include "platform/shared_output.h"
 #include "platform/worker_pool.h"
 #include "server/access_log.h"
 #include "server/referrer_log.h"
@@ -64,6 +65,8 @@ class Server {
   ServerLog& Log() noexcept { return log_; }
   AccessLog& Access() noexcept { return access_; }
   ReferrerLog& Referrers() noexcept { return referrers_; }
+  /// Standard output, where every loop writes its lines per answer.
+  SharedOutput& Console() noexcept { return console_; }
 
  private:
   class LoadLines;
@@ -78,6 +81,7 @@ class Server {
   ServerLog log_;
   AccessLog access_;
   ReferrerLog referrers_;
+  SharedOutput console_;
   std::shared_ptr<const Configuration> config_;
   bool loaded_ = false;
   bool serving_ = false;  // a folder served with the built-in settings: nothing to reload

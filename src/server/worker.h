@@ -17,6 +17,7 @@
 #include "platform/event_loop.h"
 #include "platform/folder_cache.h"
 #include "platform/listener.h"
+#include "platform/local_clock.h"
 #include "platform/task.h"
 #include "platform/tcp_transport.h"
 #include "site/resolver.h"
@@ -60,6 +61,8 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   bool AccessLogOn() const override;
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                  int64_t bytes) override;
+  void LogToConsole(std::string_view peer, const RequestHead& request, int status,
+                    int64_t bytes) override;
   std::string_view DateLine() override;
   void ReferrerStamp(std::string& date, std::string& time) override;
   void LogReferrer(std::string_view line) override;
@@ -96,6 +99,10 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   int open_ = 0;
   int64_t stampSecond_ = -1;
   std::string stamp_;
+  // The console's line, its buffer kept, and its time of day, made once a second.
+  std::string consoleLine_;
+  int64_t consoleSecond_ = -1;
+  LocalTimeParts consoleTime_;
   // The Date line, made once a second rather than per answer: "Date: ", the date, CR LF.
   int64_t dateSecond_ = -1;
   char dateLine_[kDateLineLength] = {};

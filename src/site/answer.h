@@ -11,6 +11,7 @@
 
 #include "platform/file_body.h"
 #include "platform/folder_snapshot.h"
+#include "site/site_roots.h"
 
 namespace tallowmere {
 
@@ -22,6 +23,14 @@ struct ListingSource {
   std::string folder;
   /// The page's top, with the host and the path escaped.
   std::string top;
+  /// The page for people (people_listing.h): folders first, each entry with its size and date;
+  /// else the original page, entries as the folder gives them.
+  bool people = false;
+  /// Entries starting with "." are left out (but for the original page's "." and "..").
+  bool hideDotfiles = false;
+  /// The site folder held open, when links that lead out of it are left out of the page; null
+  /// when links may lead anywhere. It belongs to the configuration the request holds.
+  const SiteRoot* linkRoot = nullptr;
 };
 
 /// One answer. It may be moved: what it holds of its own is never pointed into from within it.

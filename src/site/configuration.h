@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "site/http_options.h"
 #include "site/mime_type_index.h"
+#include "site/site_roots.h"
 
 namespace tallowmere {
 
@@ -59,10 +61,18 @@ struct Configuration {
   // the site of every other host, and a record without a folder stands for the one before it.
   std::array<std::string, 256> domainNames;
   std::array<std::string, 256> domainFolders;
+  // Each record's site folder held open for the link rule (OpenSiteRoots); null where there is
+  // none, or where links may lead anywhere.
+  std::array<std::shared_ptr<const SiteRoot>, 256> siteRoots;
   RawPage page400;  // "options\400.dat"
   RawPage page404;  // "options\404.dat"
   HttpOptions http;  // "options\http.dat"
   AnswerFields answerFields;  // what `http` adds to the answers, made with it (AnswerFieldsOf)
+  // A served folder's own ways: a method other than GET and HEAD gets 405 and the methods it
+  // may use (else the 400 page), and folders are listed for people (people_listing.h; else the
+  // original page, listing_html.h).
+  bool methodNotAllowed = false;
+  bool peopleListing = false;
   // The listing icons: built in (a served folder has no options), or read from this folder,
   // found once at load: the POSIX path of "OPTIONS\IconS" ("" when it is missing).
   bool builtInIcons = false;

@@ -14,6 +14,7 @@
 #include "platform/folder_loans.h"
 #include "site/answer.h"
 #include "site/configuration.h"
+#include "site/link_rule.h"
 #include "site/whole_heads.h"
 
 namespace tallowmere {
@@ -30,6 +31,7 @@ inline constexpr std::string_view kReloaded = "RELOAD COMPLETE.";
 struct SiteCaches {
   FileCaches files;
   WholeHeads heads;
+  LinkVerdicts links;
   /// The local path of the request being resolved: kept between requests for its buffer alone
   /// (at most one request head long), so making the path allocates nothing.
   std::string localPath;

@@ -65,11 +65,12 @@ std::string FileHead(const SiteDir& site, const std::string& relative, std::stri
 }
 
 std::string FileHead(const fs::path& file, std::string_view status, std::string_view type,
-                     int64_t length, std::string_view contentRange) {
-  std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";
+                     int64_t length, std::string_view contentRange, std::string_view caching,
+                     std::string_view connection, std::string_view version) {
+  std::string head = std::string(version) + " " + std::string(status) + "\r\n";
   head += kDateChecked;
-  head += "Cache-Control: max-age=500\r\n";
-  head += "Connection: close\r\n";
+  head += "Cache-Control: " + std::string(caching) + "\r\n";
+  if (!connection.empty()) head += "Connection: " + std::string(connection) + "\r\n";
   head += "Server: Tallowmere\r\n";
   head += "Content-Type: " + std::string(type) + "\r\n";
   head += "Accept-Ranges: bytes\r\n";
@@ -88,8 +89,10 @@ std::string FileAnswer(const SiteDir& site, const std::string& relative, std::st
   return FileAnswer(site.Root() / relative, type, body);
 }
 
-std::string FileAnswer(const fs::path& file, std::string_view type, std::string_view body) {
-  return FileHead(file, "200 Ok", type, static_cast<int64_t>(body.size())) + std::string(body);
+std::string FileAnswer(const fs::path& file, std::string_view type, std::string_view body,
+                       std::string_view caching) {
+  return FileHead(file, "200 Ok", type, static_cast<int64_t>(body.size()), "", caching) +
+         std::string(body);
 }
 
 std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative) {

@@ -57,16 +57,19 @@ Validators ValidatorsOf(const SiteDir& site, const std::string& relative);
 /// before the length.
 std::string FileHead(const SiteDir& site, const std::string& relative, std::string_view status,
                      std::string_view type, int64_t length, std::string_view contentRange = "");
-/// FileHead for the file at `file`, wherever it is.
+/// FileHead for the file at `file`, wherever it is; `caching` is its Cache-Control value and
+/// `connection` its Connection value ("" for none: a kept HTTP/1.1 answer), with `version`.
 std::string FileHead(const std::filesystem::path& file, std::string_view status,
-                     std::string_view type, int64_t length, std::string_view contentRange = "");
+                     std::string_view type, int64_t length, std::string_view contentRange = "",
+                     std::string_view caching = "max-age=500",
+                     std::string_view connection = "close", std::string_view version = "HTTP/1.0");
 
 /// The whole 200 answer for the site file `relative`, of type `type`, holding `body`.
 std::string FileAnswer(const SiteDir& site, const std::string& relative, std::string_view type,
                        std::string_view body);
-/// FileAnswer for the file at `file`, wherever it is.
+/// FileAnswer for the file at `file`, wherever it is, with the Cache-Control value `caching`.
 std::string FileAnswer(const std::filesystem::path& file, std::string_view type,
-                       std::string_view body);
+                       std::string_view body, std::string_view caching = "max-age=500");
 
 /// The 304 answer for the site file `relative`.
 std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative);
