@@ -101,6 +101,8 @@ std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::Co
   settings.folder = std::move(*folder);
   settings.port = line.port != 0 ? line.port : tallowmere::kServeDefaultPort;
   settings.address = std::move(*address);
+  settings.compress = line.compress.value_or(tallowmere::kServeDefaultCompress);
+  settings.workers = line.workers.value_or(0);  // one loop per core unless asked otherwise
   ApplyServeFlags(line, settings.http);
   return settings;
 }
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
       }
     }
     server.Log().Release();
-    server.Access().Close();  // a fatal reload must not lose the lines of its last second
+    server.CloseAccessLog();  // a fatal reload must not lose the lines of its last second
   });
   // Caught from here on: a signal during the first load waits for the loop instead of killing
   // the process with its default action.

@@ -12,6 +12,7 @@
 #include "http/hidden_path.h"
 #include "http/listing_html.h"
 #include "http/people_listing.h"
+#include "platform/codecs.h"
 #include "site/link_rule.h"
 #include "site/resolver.h"
 
@@ -65,6 +66,9 @@ bool EntryIsFile(const FolderSnapshot& snapshot, std::size_t i, const std::strin
 /// builds fits, so it goes to the queue in one call, as a head made whole would.
 constexpr std::size_t kJoinedHeadBytes = 1024;
 
+/// How much of a compressed listing gathers before it goes as one piece (one chunk).
+constexpr std::size_t kPackedPiece = 16 * 1024;
+
 /// Queues the head of `answer` with `dateLine` and the added fields put in (StampHead).
 void SendStampedHead(Transport& transport, const Answer& answer, std::string_view dateLine) {
   const StampedHead stamped = StampHead(answer.Head(), dateLine, answer.addedFields);
@@ -92,14 +96,62 @@ void SendHead(Transport& transport, const Answer& answer, std::string_view dateL
   }
 }
 
+/// Where a listing's pieces go: straight to the transport, or through the coder of a compressed
+/// listing, whose output leaves in pieces of kPackedPiece and the rest at the end.
+class ListingOutput {
+ public:
+  ListingOutput(Transport& transport, Answer& answer, Written& written)
+      : transport_(transport), answer_(answer), written_(written) {}
+
+  /// Starts the coder the listing asks for; false when it cannot start.
+  bool Begin() {
+    const ContentCoding coding = answer_.listing.coding;
+    return coding == ContentCoding::Identity || coder_.Begin(coding);
+  }
+  /// Queues one piece of the page.
+  void Put(std::string_view piece) {
+    if (!coder_.Active()) {
+      SendPiece(transport_, answer_, piece, written_);
+      return;
+    }
+    if (!coder_.Append(piece, packed_)) {
+      failed_ = true;
+      return;
+    }
+    if (packed_.size() >= kPackedPiece) {
+      SendPiece(transport_, answer_, packed_, written_);
+      packed_.clear();
+    }
+  }
+  /// Whether the page can no longer reach the client whole.
+  bool Gone() const { return failed_ || transport_.Broken(); }
+  /// Ends the coder and queues what it still holds; false when the page did not end whole.
+  bool Finish() {
+    if (!coder_.Active()) return !failed_;
+    if (!coder_.Finish(packed_) || failed_) return false;
+    SendPiece(transport_, answer_, packed_, written_);
+    return true;
+  }
+
+ private:
+  Transport& transport_;
+  Answer& answer_;
+  Written& written_;
+  StreamCompressor coder_;
+  std::string packed_;
+  bool failed_ = false;
+};
+
 /// The original listing page: the top, one entry line per turn of the pump, the footer. One
-/// buffer serves every entry's line: the transport copies what it is given.
-Task WriteListing(Transport& transport, Answer& answer, Written& written) {
+/// buffer serves every entry's line: the transport copies what it is given. False when it did
+/// not go whole.
+Task WriteListing(Transport& transport, Answer& answer, ListingOutput& out, bool& whole) {
+  whole = false;
   const ListingSource& source = answer.listing;
-  SendPiece(transport, answer, source.top, written);
+  out.Put(source.top);
   std::string line;
   const auto entry = [&](std::string_view name, bool isFile) {
-    SendPiece(transport, answer, ListingEntry(line, EntryName(name), isFile), written);
+    out.Put(ListingEntry(line, EntryName(name), isFile));
   };
   // "." and ".." stay whatever is hidden: the page has always led to both.
   const auto shown = [&](std::string_view name) {
@@ -111,10 +163,7 @@ Task WriteListing(Transport& transport, Answer& answer, Written& written) {
       if (!shown(snapshot.Name(i))) continue;
       entry(snapshot.Name(i), EntryIsFile(snapshot, i, source.folder));
       co_await Pumped{transport};
-      if (transport.Broken()) {
-        written.whole = false;
-        co_return;
-      }
+      if (out.Gone()) co_return;
     }
   } else {
     // Too many names for a snapshot: "." and "..", then the folder as it reads, a batch at a time
@@ -129,25 +178,24 @@ Task WriteListing(Transport& transport, Answer& answer, Written& written) {
       for (const BatchEntry& found : batch) {
         if (!shown(found.name)) continue;
         co_await Pumped{transport};
-        if (transport.Broken()) {
-          written.whole = false;
-          co_return;
-        }
+        if (out.Gone()) co_return;
         entry(found.name, (found.attributes & kFolderAttribute) == 0);
       }
     }
     co_await Pumped{transport};
   }
-  SendPiece(transport, answer, ListingFooterServedBy(), written);
-  SendPiece(transport, answer, kListingFooterEnd, written);
+  out.Put(ListingFooterServedBy());
+  out.Put(kListingFooterEnd);
+  whole = true;
 }
 
 /// The listing for people: the top, the folders, then the files, one row per turn of the pump,
 /// each with its size and date; dotfiles and links that lead out of the site left out as the
 /// answer says. A folder too big for a snapshot is listed as it reads.
-Task WritePeopleListing(Transport& transport, Answer& answer, Written& written) {
+Task WritePeopleListing(Transport& transport, Answer& answer, ListingOutput& out, bool& whole) {
+  whole = false;
   const ListingSource& source = answer.listing;
-  SendPiece(transport, answer, source.top, written);
+  out.Put(source.top);
   std::string line;
   std::string path;  // the entry's POSIX path, for the link rule
   // Writes the row of `name` when it is shown and, for `folders`, a folder, else a file; `linked`:
@@ -164,8 +212,7 @@ Task WritePeopleListing(Transport& transport, Answer& answer, Written& written) 
       path.append(name);
       if (!StaysInsideRoot(source.linkRoot, source.linkRoot->posix, path)) return false;
     }
-    SendPiece(transport, answer,
-              PeopleListingEntry(line, name, folders, status->size, status->mtimeSec), written);
+    out.Put(PeopleListingEntry(line, name, folders, status->size, status->mtimeSec));
     return true;
   };
   if (source.snapshot) {
@@ -178,31 +225,29 @@ Task WritePeopleListing(Transport& transport, Answer& answer, Written& written) 
         if (!linked && folder != folders) continue;
         if (!row(snapshot.Name(i), linked, folders)) continue;
         co_await Pumped{transport};
-        if (transport.Broken()) {
-          written.whole = false;
-          co_return;
-        }
+        if (out.Gone()) co_return;
       }
     }
   } else {
-    int64_t position = 0;
-    std::vector<BatchEntry> batch;
-    for (bool more = true; more;) {
-      batch.clear();
-      more = ReadFolderBatch(source.folder, position, batch);
-      for (const BatchEntry& found : batch) {
-        co_await Pumped{transport};
-        if (transport.Broken()) {
-          written.whole = false;
-          co_return;
+    // Two passes over the folder as it reads, folders first, a batch at a time.
+    for (const bool folders : {true, false}) {
+      int64_t position = 0;
+      std::vector<BatchEntry> batch;
+      for (bool more = true; more;) {
+        batch.clear();
+        more = ReadFolderBatch(source.folder, position, batch);
+        for (const BatchEntry& found : batch) {
+          co_await Pumped{transport};
+          if (out.Gone()) co_return;
+          // A batch tells no links apart: each is judged as if it were one.
+          row(found.name, true, folders);
         }
-        // A batch tells no links apart: each is judged as if it were one.
-        if (!row(found.name, true, true)) row(found.name, true, false);
       }
     }
     co_await Pumped{transport};
   }
-  SendPiece(transport, answer, PeopleListingFooter(), written);
+  out.Put(PeopleListingFooter());
+  whole = true;
 }
 
 }  // namespace
@@ -234,8 +279,8 @@ bool WriteAtOnce(Transport& transport, Answer& answer, Written& written,
 
 Task WriteStreamed(Transport& transport, Answer& answer, Written& written,
                    std::string_view dateLine) {
-  SendHead(transport, answer, dateLine);
   if (answer.body == Answer::Body::File) {
+    SendHead(transport, answer, dateLine);
     // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
     // that shrinks ends the connection where its bytes run out, so no invented content reaches
     // the client.
@@ -253,12 +298,24 @@ Task WriteStreamed(Transport& transport, Answer& answer, Written& written,
     written.whole = !transport.Broken();
     co_return;
   }
-  if (answer.listing.people) {
-    co_await WritePeopleListing(transport, answer, written);
-  } else {
-    co_await WriteListing(transport, answer, written);
+  // A listing. A compressed one's coder is begun before the head leaves, so a coder that cannot
+  // start never follows a head that promised it.
+  ListingOutput out(transport, answer, written);
+  if (!out.Begin()) {
+    written.whole = false;
+    co_return;
   }
-  if (!written.whole) co_return;
+  SendHead(transport, answer, dateLine);
+  bool whole = false;
+  if (answer.listing.people) {
+    co_await WritePeopleListing(transport, answer, out, whole);
+  } else {
+    co_await WriteListing(transport, answer, out, whole);
+  }
+  if (!whole || !out.Finish()) {
+    written.whole = false;
+    co_return;
+  }
   if (answer.chunked) transport.Send("0\r\n\r\n");
   written.whole = !transport.Broken();
 }

@@ -20,6 +20,14 @@ namespace {
 /// so an idle connection holds little.
 constexpr std::size_t kInputKeepBytes = 4 * 1024;
 
+/// `co_await Reloaded{host}`: the options are read again, here or on the loop that reads them.
+struct Reloaded {
+  ConnectionHost& host;
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> waiter) const { return !host.Reload(waiter); }
+  void await_resume() const noexcept {}
+};
+
 }  // namespace
 
 Connection::Connection(int16_t slot, ConnectionHost& host, Transport& transport)
@@ -208,7 +216,7 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
 
   // Read once: resolution, the answer and the logs all read this value.
   const RequestHead request(std::string_view(input_).substr(0, end), persistent || logging,
-                            !bareLineFeed_);
+                            !bareLineFeed_, config->http.Compress > 0);
   // So is an absolute target that names no host.
   if (!request.fieldsSound || request.badTarget) {
     refuse(request.HeadOnly(), &request);
@@ -243,6 +251,8 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   // The site never reads a folder on the loop: one whose names are not in memory is read by the
   // worker pool while this request waits, and the site is asked again with what was read.
   FolderLoans loans(host_.Folders(), host_.Loop());
+  // Only compress,2 makes copies; the plain request asks nothing of them.
+  if (config->http.Compress >= 2) host_.Caches().compressions = host_.Compressions();
   std::string_view dateLine = host_.DateLine();
   std::optional<tallowmere::Answer> answer =
       Resolve(*config, request, plan, loans, host_.Caches(), dateLine);
@@ -252,7 +262,7 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
     dateLine = host_.DateLine();  // the view held only until now
     answer = Resolve(*config, request, plan, loans, host_.Caches(), dateLine);
   }
-  if (answer->reload) host_.Reload();
+  if (answer->reload) co_await Reloaded{host_};
   if (plan.keep && !answer->keep) {
     // It turned out to end the connection after all: a request waiting behind it is dropped.
     transport_.DropInput();

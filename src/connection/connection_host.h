@@ -3,11 +3,13 @@
 // caches, the reload, the logs, and word of its idling and its end. The worker's side of the
 // contract; a connection never reaches past it.
 
+#include <coroutine>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "http/request_head.h"
+#include "platform/compression_jobs.h"
 #include "platform/event_loop.h"
 #include "platform/folder_cache.h"
 #include "site/configuration.h"
@@ -29,9 +31,14 @@ class ConnectionHost {
   /// The folder snapshots every loop shares, and the loop their reads come back to.
   virtual FolderCache& Folders() = 0;
   virtual EventLoop& Loop() = 0;
+  /// The compressed copies every loop shares and the jobs that make them; null when none are
+  /// made (only copies beside the files are sent then).
+  virtual CompressionJobs* Compressions() { return nullptr; }
 
-  /// Reads the options again, as the reload request asks, before its answer is sent.
-  virtual void Reload() = 0;
+  /// Reads the options again, as the reload request asks, before its answer is sent: true
+  /// when that is done on return, false when it is done on another loop and `resume` is resumed
+  /// on this one once every loop takes the new options.
+  virtual bool Reload(std::coroutine_handle<> resume) = 0;
   /// Whether the access log takes lines now.
   virtual bool AccessLogOn() const = 0;
   /// The access log's line for one answer: `status` and `bytes` of the body to the client at

@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kProtocol10 = "HTTP/1.0 ";
 constexpr std::string_view kProtocol11 = "HTTP/1.1 ";
 constexpr std::string_view kClose = "close";
+constexpr std::string_view kVaryCoding = "Accept-Encoding";
 
 /// The Connection field of a head that carries one without persistent connections.
 std::string_view ConnectionField(const Framing& framing) {
@@ -99,7 +100,9 @@ std::string FileBytesHead(std::string_view status, const FileFacts& file, bool v
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
                      {"Content-Type", file.type},
-                     {"Accept-Ranges", "bytes"},
+                     {"Content-Encoding", file.encoding},
+                     {"Vary", file.vary ? kVaryCoding : ""},
+                     {"Accept-Ranges", file.encoding.empty() ? "bytes" : "none"},
                      {"Last-Modified", validators ? file.lastModified : ""},
                      {"ETag", validators ? file.etag : ""},
                      {"Content-Range", contentRange},
@@ -142,6 +145,7 @@ std::string NotModifiedHead(const FileFacts& file, const Framing& framing,
                     {{"Cache-Control", caching},
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
+                     {"Vary", file.vary ? kVaryCoding : ""},
                      {"Last-Modified", file.lastModified},
                      {"ETag", file.etag},
                      {"Content-Length", AddedLength(framing, Decimal(file.size))}},
@@ -197,10 +201,13 @@ std::string PreflightHead(std::string_view allow, std::string_view headers,
                     framing);
 }
 
-std::string ListingHead(const Framing& framing, bool chunked, std::string_view caching) {
+std::string ListingHead(const Framing& framing, bool chunked, std::string_view encoding,
+                        bool vary, std::string_view caching) {
   return AnswerHead("200 Ok",
                     {{"Connection", ConnectionField(framing)},
                      {"Content-Type", "text/html; charset=utf-8"},
+                     {"Content-Encoding", encoding},
+                     {"Vary", vary ? kVaryCoding : ""},
                      {"Cache-Control", caching},
                      {"Transfer-Encoding", chunked ? "chunked" : ""}},
                     framing);

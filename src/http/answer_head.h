@@ -40,6 +40,12 @@ struct FileFacts {
   std::string_view etag;          // the strong entity tag, quotes included
   std::string_view lastModified;  // the modification time as an HTTP date
   int64_t size = 0;               // the file's length in bytes
+  /// The coding the bytes are sent in, its token ("" as the file holds them): no range of them is
+  /// offered then, since ranges are served from the file as it is.
+  std::string_view encoding;
+  /// The answer depends on the request's Accept-Encoding: a shared cache must not give it to a
+  /// client that asked for another coding.
+  bool vary = false;
 };
 
 /// The Cache-Control value of files, listings and icons without an http.dat `cache` record.
@@ -91,8 +97,11 @@ std::string PreflightHead(std::string_view allow, std::string_view headers,
 /// such as "404 Not Found", its body `length` bytes long. Framed, so a kept connection stays.
 std::string HtmlPageHead(std::string_view status, const Framing& framing, int64_t length);
 
-/// A directory listing's head; `chunked` when its body goes in chunks on a kept connection.
+/// A directory listing's head; `chunked` when its body goes in chunks on a kept connection,
+/// `encoding` the token of the coding its body goes in ("" for none), `vary` when that depends
+/// on the request's Accept-Encoding, `caching` its Cache-Control value.
 std::string ListingHead(const Framing& framing = {}, bool chunked = false,
+                        std::string_view encoding = {}, bool vary = false,
                         std::string_view caching = kDefaultCaching);
 /// An icon's head; `length` is the icon's size, told only when persistent connections are on.
 std::string IconHead(const Framing& framing = {}, int64_t length = 0,

@@ -2,10 +2,7 @@
 
 namespace tallowmere {
 
-namespace {
-
-/// What the tag of a body in `coding` adds to the tag of the bytes it was made from.
-std::string_view TagEnding(ContentCoding coding) noexcept {
+std::string_view CodedEtagEnding(ContentCoding coding) noexcept {
   switch (coding) {
     case ContentCoding::Brotli: return "-br";
     case ContentCoding::Zstd: return "-zst";
@@ -15,10 +12,8 @@ std::string_view TagEnding(ContentCoding coding) noexcept {
   return "";
 }
 
-}  // namespace
-
 std::string CodedEtag(std::string_view tag, ContentCoding coding) {
-  const std::string_view ending = TagEnding(coding);
+  const std::string_view ending = CodedEtagEnding(coding);
   std::string coded;
   coded.reserve(tag.size() + ending.size());
   const bool quoted = tag.size() >= 2 && tag.back() == '"';

@@ -17,4 +17,7 @@ namespace tallowmere {
 /// `tag` without a closing quote gets the ending at its end.
 std::string CodedEtag(std::string_view tag, ContentCoding coding);
 
+/// What the tag of a body in `coding` adds before the closing quote ("" for Identity).
+std::string_view CodedEtagEnding(ContentCoding coding) noexcept;
+
 }  // namespace tallowmere

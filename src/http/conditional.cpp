@@ -6,6 +6,7 @@
 #include "platform/ascii_bytes.h"
 #include "http/http_date.h"
 #include "http/byte_range.h"
+#include "http/coded_etag.h"
 
 namespace tallowmere {
 
@@ -40,7 +41,7 @@ char* PutHex(char* out, uint64_t value) noexcept {
 
 }  // namespace
 
-FileValidators::FileValidators(const FileVersion& identity) noexcept {
+FileValidators::FileValidators(const FileVersion& identity, ContentCoding coding) noexcept {
   // Unsigned arithmetic: a time before 1970 wraps to a tag of its own instead of overflowing.
   const uint64_t nanoseconds = static_cast<uint64_t>(identity.mtimeSec) * 1000000000u +
                                static_cast<uint64_t>(identity.mtimeNsec);
@@ -53,6 +54,8 @@ FileValidators::FileValidators(const FileVersion& identity) noexcept {
   out = PutHex(out, static_cast<uint64_t>(identity.size));
   *out++ = '-';
   out = PutHex(out, nanoseconds);
+  const std::string_view ending = CodedEtagEnding(coding);
+  for (const char c : ending) *out++ = c;
   *out++ = '"';
   etagLength_ = static_cast<std::size_t>(out - etag_);
   // The date is what the head says, so comparisons use the same clamped moment.

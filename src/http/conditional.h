@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/http_date.h"
+#include "platform/content_coding.h"
 
 namespace tallowmere {
 
@@ -24,8 +25,10 @@ struct FileVersion {
 /// none of it needs the heap.
 class FileValidators {
  public:
-  /// The validators of the file version `version`.
-  explicit FileValidators(const FileVersion& version) noexcept;
+  /// The validators of the file version `version`; of its bytes in `coding` when that is not
+  /// Identity, whose tag then ends as CodedEtag says (a tag of its own per representation).
+  explicit FileValidators(const FileVersion& version,
+                          ContentCoding coding = ContentCoding::Identity) noexcept;
 
   /// Strong entity tag, quotes included: the file's device, inode, size and modification time
   /// in nanoseconds, in hexadecimal, so a rewrite within the same second is a new tag.
@@ -36,7 +39,7 @@ class FileValidators {
   int64_t ModifiedSeconds() const noexcept { return modifiedSeconds_; }
 
  private:
-  char etag_[2 + 4 * 16 + 3];  // quotes, four 64-bit numbers, three dashes
+  char etag_[2 + 4 * 16 + 3 + 4];  // quotes, four 64-bit numbers, three dashes, a coding's ending
   std::size_t etagLength_ = 0;
   char date_[kHttpDateLength];
   int64_t modifiedSeconds_ = 0;

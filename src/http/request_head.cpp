@@ -34,7 +34,7 @@ std::optional<std::size_t> OtherMethodLength(std::string_view text) noexcept {
   return 0;
 }
 
-RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly) {
+RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, bool codings) {
   // The views are set here, once text_ holds its copy. Lines that end in LF alone are read as if
   // they ended in CR LF, so every reader below sees one form.
   if (!crLfOnly && HasBareLineFeed(text)) {
@@ -90,7 +90,7 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly) {
     localPath = RequestToLocalPath(all, targetStart);
   }
 
-  // Each name costs the pass a little on every line it shares a first letter with, so the three
+  // Each name costs the pass a little on every line it shares a first letter with, so the names
   // that only some settings use are left out without them.
   static constexpr HeaderNameSet kNames = {"HOST",     "RANGE",     "REFERER",
                                            "IF-NONE-MATCH", "IF-MODIFIED-SINCE", "IF-RANGE",
@@ -98,20 +98,49 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly) {
   static constexpr HeaderNameSet kAllNames = {
       "HOST",       "RANGE",      "REFERER",    "IF-NONE-MATCH",  "IF-MODIFIED-SINCE",
       "IF-RANGE",   "CONNECTION", "USER-AGENT", "CONTENT-LENGTH", "TRANSFER-ENCODING"};
-  std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
-                                      &ifModifiedSince, &ifRange,     &connection,   &userAgent,
-                                      &contentLength, &transferEncoding};
-  const HeaderNameSet& names = allFields ? kAllNames : kNames;
-  // A whole sound head, the usual text, is read and judged in one pass; anything else by the
-  // general helpers, which read any text.
-  if (ReadSoundHead(all, names, values)) {
-    end = all.size();
-    fieldsSound = true;
-  } else {
-    HeaderValues(all, names, values);
+  static constexpr HeaderNameSet kCodingNames = {"HOST",          "RANGE",
+                                                 "REFERER",       "IF-NONE-MATCH",
+                                                 "IF-MODIFIED-SINCE", "IF-RANGE",
+                                                 "CONNECTION",    "ACCEPT-ENCODING"};
+  static constexpr HeaderNameSet kAllCodingNames = {
+      "HOST",       "RANGE",      "REFERER",    "IF-NONE-MATCH",  "IF-MODIFIED-SINCE",
+      "IF-RANGE",   "CONNECTION", "USER-AGENT", "CONTENT-LENGTH", "TRANSFER-ENCODING",
+      "ACCEPT-ENCODING"};
+  // The plain reading builds only the slots it fills; compressed answers add the coding field.
+  const auto read = [&](const HeaderNameSet& names, std::span<std::string_view* const> slots) {
+    // A whole sound head, the usual text, is read and judged in one pass; anything else by the
+    // general helpers, which read any text.
+    if (ReadSoundHead(all, names, slots)) {
+      end = all.size();
+      fieldsSound = true;
+      return;
+    }
+    HeaderValues(all, names, slots);
     const std::size_t blank = all.find("\r\n\r\n");
     end = blank == std::string_view::npos ? all.size() : blank + 4;
     fieldsSound = FieldLinesSound(all.substr(0, end));
+  };
+  if (!codings) {
+    std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
+                                        &ifModifiedSince, &ifRange,     &connection,   &userAgent,
+                                        &contentLength, &transferEncoding};
+    read(allFields ? kAllNames : kNames, values);
+  } else if (allFields) {
+    std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
+                                        &ifModifiedSince, &ifRange,     &connection,   &userAgent,
+                                        &contentLength, &transferEncoding, &firstCoding_};
+    read(kAllCodingNames, values);
+  } else {
+    std::string_view* const values[] = {&host,        &range,           &referer, &ifNoneMatch,
+                                        &ifModifiedSince, &ifRange,     &connection, &firstCoding_};
+    read(kCodingNames, values);
+  }
+  // The pass finds the first field (a view with data, empty or not); a list may be split over
+  // several, each to be read.
+  if (codings && firstCoding_.data() != nullptr) {
+    std::string_view found[kMaxCodingFields];
+    const std::size_t count = AllHeaderValues(all.substr(0, end), "ACCEPT-ENCODING", found);
+    if (count > 1) moreCodings_.assign(found, found + count);
   }
   // The authority of an absolute target stands for the Host field, which is then ignored.
   if (absoluteTarget) host = absoluteHost;

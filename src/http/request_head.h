@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowmere {
 
@@ -37,7 +39,9 @@ struct RequestHead {
   /// User-Agent and the fields that announce a body are read only when `allFields`: persistent
   /// connections and the access log use them. `crLfOnly`: the caller knows every LF of `text`
   /// has its CR (RequestHeadEnd told it), so the text need not be searched for one that lacks it.
-  explicit RequestHead(std::string_view text, bool allFields = true, bool crLfOnly = false);
+  /// The Accept-Encoding fields are read only with `codings`: compressed answers use them.
+  explicit RequestHead(std::string_view text, bool allFields = true, bool crLfOnly = false,
+                       bool codings = false);
   RequestHead(const RequestHead&) = delete;
   RequestHead& operator=(const RequestHead&) = delete;
 
@@ -75,6 +79,11 @@ struct RequestHead {
   /// What says a body follows the head: a request that has one cannot share its connection.
   std::string_view contentLength;
   std::string_view transferEncoding;
+  /// The values of the Accept-Encoding fields, in order (read only with codings).
+  std::span<const std::string_view> AcceptEncoding() const noexcept {
+    if (!moreCodings_.empty()) return moreCodings_;
+    return std::span<const std::string_view>(&firstCoding_, firstCoding_.data() ? 1 : 0);
+  }
   /// Index just past the empty line that ends the first request of the text (the text's length
   /// when it has none): where a next request on the same connection would begin.
   std::size_t end = 0;
@@ -93,6 +102,13 @@ struct RequestHead {
   }
 
  private:
+  /// The most Accept-Encoding fields read; a client sends one, and one that sends more than this
+  /// gets what the ones read say.
+  static constexpr std::size_t kMaxCodingFields = 16;
+  /// The first Accept-Encoding field (no data when there is none), and every one of them when
+  /// the request has more than one: the usual request costs no allocation.
+  std::string_view firstCoding_;
+  std::vector<std::string_view> moreCodings_;
   /// Bytes of text kept in the value itself: most requests fit, and the value lives in its
   /// handler's frame, so reading one takes no allocation.
   static constexpr std::size_t kInlineText = 1024;

@@ -19,6 +19,17 @@ std::size_t LineEndIn(const char* from, const char* to) noexcept {
   return cr ? static_cast<std::size_t>(cr - from) : limit;
 }
 
+/// The bytes of a request path that go into the local path as they are: all but the ones the
+/// walk treats apart (the target's end, escapes, separators and dots).
+struct PlainPathBytes {
+  bool byByte[256] = {};
+  constexpr PlainPathBytes() {
+    for (int c = 0; c < 256; ++c) byByte[c] = true;
+    for (const char c : std::string_view("? %/.\\")) byByte[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr PlainPathBytes kPlainPathByte;
+
 }  // namespace
 
 std::string HeaderValue(std::string_view request, std::string_view name) {
@@ -65,6 +76,31 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
       break;  // the colon's place tells the names apart: no other can match this line
     }
   }
+}
+
+std::size_t AllHeaderValues(std::string_view request, std::string_view name,
+                            std::span<std::string_view> values) {
+  std::size_t count = 0;
+  const std::size_t size = request.size();
+  const char* const base = request.data();
+  // As HeaderValues: a field begins right after CR LF, so the request line never matches.
+  for (std::size_t p = 0; count < values.size() && p + 2 < size; ++p) {
+    const void* cr = std::memchr(base + p, '\r', size - 2 - p);
+    if (cr == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+    if (base[p + 1] != '\n') continue;
+    const std::size_t line = p + 2;
+    const std::size_t colon = line + name.size();
+    if (colon >= size || base[colon] != ':') continue;
+    if (!EqualsIgnoringCase(request.substr(line, name.size()), name)) continue;
+    std::size_t start = colon + 1;
+    while (start < size && IsBlankOrTab(base[start])) ++start;
+    const std::size_t end = start + LineEndIn(base + start, base + size);
+    std::size_t last = end;
+    while (last > start && IsBlankOrTab(base[last - 1])) --last;
+    values[count++] = request.substr(start, last - start);
+  }
+  return count;
 }
 
 std::size_t RequestHeadEnd(std::string_view text, std::size_t from, bool* bareLineFeed) noexcept {
@@ -140,6 +176,15 @@ std::string RequestToLocalPath(std::string_view request, std::size_t start) {
   // The walk begins right after the method and the one character that follows it (index 4 for
   // GET); the last character of the text is never examined (in a complete request it is the LF).
   for (std::size_t i = start; i + 1 < length; ++i) {
+    // A run of bytes that stand for themselves goes in whole.
+    std::size_t run = i;
+    while (run + 1 < length && kPlainPathByte.byByte[static_cast<unsigned char>(request[run])]) ++run;
+    if (run > i) {
+      if (result.empty()) result.push_back('\\');
+      result.append(request.data() + i, run - i);
+      i = run - 1;
+      continue;
+    }
     const char c = request[i];
     if (c == '?' || c == ' ') break;
     if (c == '%') {

@@ -55,6 +55,12 @@ class HeaderNameSet {
 void HeaderValues(std::string_view request, const HeaderNameSet& names,
                   std::span<std::string_view* const> values);
 
+/// Every value of the header `name` in `request`, in order, as HeaderValue reads one: up to
+/// `values.size()` of them go into `values`; how many did. For the fields a list may be split
+/// over.
+std::size_t AllHeaderValues(std::string_view request, std::string_view name,
+                            std::span<std::string_view> values);
+
 /// Where the head that starts `text` ends: the index just past its first empty line, a line
 /// ending in LF or in CR LF. The search begins at `from`, which must hold no end yet but may stop
 /// inside one (the caller passes what it searched before); npos when the head has not ended.

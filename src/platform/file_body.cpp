@@ -51,6 +51,16 @@ FileBody FileBody::Open(std::string_view path, const ResolvedEntry& found, FileC
   return body;
 }
 
+FileBody FileBody::InMemory(std::shared_ptr<const std::string> bytes, FileIdentity identity) {
+  FileBody body;
+  if (!bytes) return body;
+  identity.size = static_cast<int64_t>(bytes->size());
+  body.identity_ = identity;
+  body.kept_ = std::move(bytes);
+  body.outcome_ = Outcome::Ready;
+  return body;
+}
+
 std::string_view FileBody::KeptRange(int64_t offset, int64_t length) const {
   if (!kept_ || offset < 0 || length < 0 || static_cast<uint64_t>(offset) > kept_->size()) return {};
   return std::string_view(*kept_).substr(static_cast<std::size_t>(offset),

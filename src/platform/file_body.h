@@ -36,6 +36,9 @@ class FileBody {
   /// Opens the file resolution found as `found`, or, when it found none, the one the Windows
   /// path `path` names, through the loop's caches of kept contents and kept files.
   static FileBody Open(std::string_view path, const ResolvedEntry& found, FileCaches& caches);
+  /// A body already in memory (a compressed copy of a file), described by `identity`, whose
+  /// size is set to the bytes' own.
+  static FileBody InMemory(std::shared_ptr<const std::string> bytes, FileIdentity identity);
 
   Outcome Result() const noexcept { return outcome_; }
   /// The body's length in bytes (-1 unless Ready).
@@ -48,6 +51,8 @@ class FileBody {
   bool Kept() const noexcept { return kept_ != nullptr; }
   /// The kept bytes `[offset, offset + length)` (empty when not kept or out of range).
   std::string_view KeptRange(int64_t offset, int64_t length) const;
+  /// The kept bytes themselves (null when not kept), for work that reads them off the loop.
+  const std::shared_ptr<const std::string>& KeptBytes() const noexcept { return kept_; }
   /// The held file, when the body is not kept in memory.
   const std::shared_ptr<const ReadOnlyFile>& File() const noexcept { return file_; }
 

@@ -1,5 +1,7 @@
 #include "platform/listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "platform/loop_core.h"
 
@@ -24,7 +27,105 @@ bool OutOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+/// The backlog every listening socket asks for.
+int Backlog() {
+  const int systemMost = asio::socket_base::max_listen_connections;  // a copy: std::max binds refs
+  return std::max(511, systemMost);
+}
+
+/// The text of the system's error `error`.
+std::string ErrorText(int error) { return std::error_code(error, std::system_category()).message(); }
+
+/// A socket bound to `endpoint`, listening when `listen`; sharing its port when `shared`. -1
+/// and a reason when it cannot be had.
+int OpenSocketAt(const tcp::endpoint& endpoint, bool shared, bool listen, std::string& reason) {
+  const bool v6 = endpoint.address().is_v6();
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = ErrorText(errno);
+    return -1;
+  }
+  const int one = 1;
+  const int zero = 0;
+  bool ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+  if (ok && shared) ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0;
+  // The unspecified IPv6 address serves IPv4 clients too, whatever the system's default.
+  if (ok && v6 && endpoint.address().is_unspecified())
+    ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) == 0;
+  if (ok) ok = ::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+  if (ok && listen) ok = ::listen(fd, Backlog()) == 0;
+  if (!ok) {
+    reason = ErrorText(errno);
+    ::close(fd);
+    return -1;
+  }
+  // Accepted connections inherit it: an answer's last short segment never waits for an ACK.
+  // Without it connections still work, only an answer may lag; so a failure is let go.
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+/// The port `fd` is bound to; 0 when it cannot be read.
+uint16_t BoundPort(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
 }  // namespace
+
+ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), v6_(other.v6_) {}
+
+ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    v6_ = other.v6_;
+  }
+  return *this;
+}
+
+ListeningSocket::~ListeningSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ListeningSocket::Release() noexcept { return std::exchange(fd_, -1); }
+
+std::vector<ListeningSocket> OpenSharedListeners(std::string_view address, int32_t port,
+                                                 int count, bool ours, std::string& reason) {
+  std::vector<ListeningSocket> sockets;
+  if (port < 0 || port > 65535) {
+    reason = "port out of range";
+    return sockets;
+  }
+  std::error_code ec;
+  const asio::ip::address parsed = asio::ip::make_address(std::string(address), ec);
+  if (ec) {
+    reason = std::string(address) + " is not an IP address";
+    return sockets;
+  }
+  tcp::endpoint endpoint(parsed, static_cast<uint16_t>(port));
+  if (port != 0 && !ours) {
+    // A socket that does not share the port binds only where nobody listens yet.
+    const int probe = OpenSocketAt(endpoint, false, false, reason);
+    if (probe < 0) return sockets;
+    ::close(probe);
+  }
+  for (int i = 0; i < count; ++i) {
+    const int fd = OpenSocketAt(endpoint, true, true, reason);
+    if (fd < 0) {
+      sockets.clear();
+      return sockets;
+    }
+    // The first of a port the system picked says which one the others share.
+    if (endpoint.port() == 0) endpoint.port(BoundPort(fd));
+    sockets.emplace_back(fd, parsed.is_v6());
+  }
+  return sockets;
+}
 
 struct Listener::Impl {
   Impl(LoopCore& core, Taker& taker)
@@ -35,6 +136,11 @@ struct Listener::Impl {
     std::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && sharedPort) {
+      const int one = 1;
+      if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+        ec = std::error_code(errno, std::system_category());
+    }
     // The unspecified IPv6 address serves IPv4 clients too, whatever the system's default.
     if (!ec && address.is_v6() && address.is_unspecified())
       acceptor.set_option(asio::ip::v6_only(false), ec);
@@ -121,6 +227,7 @@ struct Listener::Impl {
   asio::ip::address address;
   uint16_t port = 0;
   bool hasPort = false;
+  bool sharedPort = false;  // one of several listeners on the port, one per loop
   bool listening = false;
   bool waitArmed = false;
   uint32_t generation = 0;  // bumped by every close so stale handlers step aside
@@ -164,14 +271,41 @@ bool Listener::Listen(std::string& reason) {
     if (!impl.OpenAndBind(reason)) return false;
   }
   std::error_code ec;
-  const int systemMost = asio::socket_base::max_listen_connections;  // a copy: std::max binds refs
-  impl.acceptor.listen(std::max(511, systemMost), ec);
+  impl.acceptor.listen(Backlog(), ec);
   if (ec) {
     reason = ec.message();
     std::error_code ignored;  // the listen failure is the one reported
     impl.acceptor.close(ignored);
     return false;
   }
+  impl.listening = true;
+  impl.WaitForConnections();
+  return true;
+}
+
+bool Listener::Adopt(ListeningSocket socket, std::string_view address, std::string& reason) {
+  Impl& impl = *impl_;
+  std::error_code ec;
+  const asio::ip::address parsed = asio::ip::make_address(std::string(address), ec);
+  if (ec || !socket.Valid()) {
+    reason = std::string(address) + " is not an IP address";
+    return false;
+  }
+  tcp::acceptor fresh(impl.core.io);
+  const bool v6 = socket.V6();
+  const int fd = socket.Release();
+  fresh.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    reason = ec.message();
+    ::close(fd);  // never taken over by the acceptor: still ours
+    return false;
+  }
+  Close();  // the old socket goes only now that the new one listens
+  impl.acceptor = std::move(fresh);
+  impl.address = parsed;
+  impl.port = BoundPort(fd);
+  impl.hasPort = true;
+  impl.sharedPort = true;
   impl.listening = true;
   impl.WaitForConnections();
   return true;

@@ -7,11 +7,43 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/accepted_connection.h"
 #include "platform/event_loop.h"
 
 namespace tallowmere {
+
+/// A socket bound and listening that no loop watches yet: opened on one thread, for a listener
+/// on another loop to adopt. Closes its descriptor unless adopted.
+class ListeningSocket {
+ public:
+  ListeningSocket() = default;
+  explicit ListeningSocket(int fd, bool v6) noexcept : fd_(fd), v6_(v6) {}
+  ListeningSocket(ListeningSocket&& other) noexcept;
+  ListeningSocket& operator=(ListeningSocket&& other) noexcept;
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  ~ListeningSocket();
+
+  bool Valid() const noexcept { return fd_ >= 0; }
+  bool V6() const noexcept { return v6_; }
+  /// Gives up the descriptor to the caller.
+  int Release() noexcept;
+
+ private:
+  int fd_ = -1;
+  bool v6_ = false;
+};
+
+/// `count` sockets listening on `address` (an IP literal; "::" takes IPv4 clients too) and
+/// `port` (0: the system picks one, shared by all), sharing the port among themselves
+/// (SO_REUSEPORT) so the kernel spreads connections over them. Unless `ours` (the port is this
+/// server's already), the port is first tried on a socket that does not share it, so a port
+/// another program holds (shared or not) is refused rather than joined. None and a reason when
+/// any cannot be had.
+std::vector<ListeningSocket> OpenSharedListeners(std::string_view address, int32_t port,
+                                                 int count, bool ours, std::string& reason);
 
 /// One listening socket and its waiting connection.
 class Listener {
@@ -42,6 +74,10 @@ class Listener {
   bool Bind(std::string_view address, int32_t port, std::string& reason);
   /// Starts listening on what was bound last (after a Close too); false with a reason.
   bool Listen(std::string& reason);
+  /// Listens on `socket` (listening at `address`) instead of what it listened on before, which
+  /// closes only once the new socket is watched: clients keep finding a listener. Runs on the
+  /// listener's loop; false with a reason when the socket cannot be watched.
+  bool Adopt(ListeningSocket socket, std::string_view address, std::string& reason);
   /// Stops listening and drops the waiting connection. Closing twice is harmless.
   void Close();
   /// Whether it listens on `port` at the IP literal `address` now.

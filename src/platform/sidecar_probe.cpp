@@ -16,6 +16,7 @@ EntryFacts FactsOf(const struct stat& info) noexcept {
   facts.mtimeNsec = static_cast<int64_t>(info.st_mtim.tv_nsec);
   facts.device = static_cast<uint64_t>(info.st_dev);
   facts.inode = static_cast<uint64_t>(info.st_ino);
+  facts.identity = IdentityOf(info);
   return facts;
 }
 
@@ -39,6 +40,27 @@ SidecarFacts ProbeSidecars(const std::string& path) {
     if (::lstat(SidecarPath(path, coding).c_str(), &info) == 0) {
       facts.Sidecar(coding) = FactsOf(info);
     }
+  }
+  return facts;
+}
+
+SidecarFacts ProbeSidecarsOf(const std::string& path, const FileIdentity& original,
+                             CodingSet codings) {
+  SidecarFacts facts;
+  facts.original.exists = true;
+  facts.original.regular = original.Regular();
+  facts.original.mtimeSec = original.mtimeSec;
+  facts.original.mtimeNsec = original.mtimeNsec;
+  facts.original.device = original.device;
+  facts.original.inode = original.inode;
+  facts.original.identity = original;
+  std::string sidecar;
+  sidecar.reserve(path.size() + 4);
+  struct stat info {};
+  for (const ContentCoding coding : kCompressedCodings) {
+    if (!codings.Has(coding)) continue;
+    sidecar.assign(path).append(SidecarSuffix(coding));
+    if (::lstat(sidecar.c_str(), &info) == 0) facts.Sidecar(coding) = FactsOf(info);
   }
   return facts;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/content_coding.h"
+#include "platform/file_identity.h"
 
 namespace tallowmere {
 
@@ -22,6 +23,8 @@ struct EntryFacts {
   /// Where the entry is, so the caller can tell that what it opens later is this entry.
   uint64_t device = 0;
   uint64_t inode = 0;
+  /// The whole status, so a copy that stands in for its file can be kept and checked as any file.
+  FileIdentity identity;
 };
 
 /// What was seen of a file and of each of its precompressed copies.
@@ -40,5 +43,10 @@ std::string SidecarPath(std::string_view path, ContentCoding coding);
 /// what an answer sends, and at each copy beside it with lstat, so a link there shows as one.
 /// A path that cannot be looked at counts as absent.
 SidecarFacts ProbeSidecars(const std::string& path);
+
+/// As ProbeSidecars, for a file whose status was just taken (`original`, as resolution found
+/// it): only the copies are looked at, and only those in `codings`.
+SidecarFacts ProbeSidecarsOf(const std::string& path, const FileIdentity& original,
+                             CodingSet codings);
 
 }  // namespace tallowmere

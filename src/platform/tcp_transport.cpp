@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -141,39 +142,38 @@ struct TcpTransport::Impl {
     });
   }
 
-  /// Reads and drops what the client sends while an answer that ends the connection goes out.
-  void DropSome() {
-    if (!open || broken || !dropping || peerEnded) return;
-    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-      const ssize_t got = ::recv(socket.native_handle(), core.scratch.data(), core.scratch.size(),
-                                 MSG_DONTWAIT);
-      if (got > 0) {
-        lingerWanted = true;  // the client is still sending: its close must not cut it off
-        continue;
-      }
-      if (got == 0) {
-        peerEnded = true;  // it has said all it will; its answer still goes out whole
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ArmDrop();
-        return;
-      }
-      return;  // a reset: the next write finds it
-    }
-    asio::post(core.io, [this, g = generation] {
-      if (g == generation) DropSome();
-    });
+  /// Reads and drops what the client sends while an answer that ends the connection goes out:
+  /// into the landing, by the reactor, so a client that sends nothing more costs one read that
+  /// finds nothing and no re-arming of the socket's events.
+  void ArmDrop() {
+    if (!open || broken || !dropping || peerEnded || dropArmed) return;
+    if (landedTo > landedFrom) lingerWanted = true;  // bytes after the request, never read
+    landedFrom = landedTo = 0;
+    dropArmed = true;
+    socket.async_receive(asio::buffer(landing),
+                         [this, g = generation](const std::error_code& ec, std::size_t got) {
+                           if (g != generation) return;
+                           dropArmed = false;
+                           if (!ec && got > 0) {
+                             // The client is still sending: its close must not cut it off.
+                             lingerWanted = true;
+                             ++dropReads;
+                             ArmDropSoon();
+                           } else if (ec == asio::error::eof) {
+                             peerEnded = true;  // it has said all it will; its answer still goes whole
+                           }
+                           // Any other failure: a reset, which the next write finds.
+                         });
   }
 
-  void ArmDrop() {
-    if (dropArmed) return;
-    dropArmed = true;
-    socket.async_wait(tcp::socket::wait_read, [this, g = generation](const std::error_code& ec) {
-      if (g != generation) return;
-      dropArmed = false;
-      if (!ec) DropSome();
+  /// Drops on, giving the loop's other handlers a turn after every few reads.
+  void ArmDropSoon() {
+    if (dropReads % kReadsPerTurn != 0) {
+      ArmDrop();
+      return;
+    }
+    asio::post(core.io, [this, g = generation] {
+      if (g == generation) ArmDrop();
     });
   }
 
@@ -188,6 +188,15 @@ struct TcpTransport::Impl {
   bool dropArmed = false;
   bool writeArmed = false;
   bool lingerWanted = false;  // the client sent bytes after its request
+  unsigned dropReads = 0;     // reads dropped since the drop began
+  // A read that waited lands here: the reactor reads it as the bytes come, so a wait costs no
+  // re-arming of the socket's events and no read that finds nothing. Small, since every idle
+  // kept connection holds one; a longer request's rest is read into the loop's scratch.
+  static constexpr std::size_t kLanding = 128;
+  std::array<char, kLanding> landing;
+  std::size_t landedFrom = 0;  // landing[landedFrom, landedTo) waits for the next Read
+  std::size_t landedTo = 0;
+  bool drained = false;        // the last read took less than it could: nothing more waited
   std::coroutine_handle<> readWaiter;
   std::coroutine_handle<> pumpWaiter;
   std::coroutine_handle<> flushWaiter;
@@ -214,6 +223,8 @@ void TcpTransport::Attach(AcceptedConnection&& connection) {
   impl.open = impl.broken = impl.peerEnded = impl.dropping = impl.dropArmed = false;
   impl.writeArmed = impl.lingerWanted = false;
   impl.readWaiter = impl.pumpWaiter = impl.flushWaiter = {};
+  impl.landedFrom = impl.landedTo = 0;
+  impl.drained = false;
   impl.queue.Clear();
   impl.progress = 0;
   const void* address = connection.Address();
@@ -237,13 +248,28 @@ void TcpTransport::Attach(AcceptedConnection&& connection) {
 ReadResult TcpTransport::Read(std::string& into, std::size_t room) {
   Impl& impl = *impl_;
   if (!impl.open || impl.broken) return ReadResult::Failed;
+  if (impl.landedTo > impl.landedFrom) {
+    // What the wait read first; only a full landing says more may be waiting in the socket.
+    const std::size_t take = std::min(room, impl.landedTo - impl.landedFrom);
+    if (take == 0) return ReadResult::WouldWait;
+    into.append(impl.landing.data() + impl.landedFrom, take);
+    impl.landedFrom += take;
+    if (impl.landedFrom == impl.landedTo) impl.landedFrom = impl.landedTo = 0;
+    return ReadResult::Got;
+  }
   if (impl.peerEnded) return ReadResult::Ended;
+  if (std::exchange(impl.drained, false)) {
+    // The last read took less than it could: the socket held nothing more then, and what comes
+    // now is read by the wait, with no read that finds nothing first.
+    return ReadResult::WouldWait;
+  }
   for (;;) {
     const std::size_t size = std::min(room, impl.core.scratch.size());
     if (size == 0) return ReadResult::WouldWait;
     const ssize_t got = ::recv(impl.socket.native_handle(), impl.core.scratch.data(), size, 0);
     if (got > 0) {
       into.append(impl.core.scratch.data(), static_cast<std::size_t>(got));
+      impl.drained = static_cast<std::size_t>(got) < size;
       return ReadResult::Got;
     }
     if (got == 0) {
@@ -264,18 +290,31 @@ void TcpTransport::WaitReadable(std::coroutine_handle<> waiter) {
     return;
   }
   impl.readWaiter = waiter;
-  impl.socket.async_wait(tcp::socket::wait_read, [&impl, g = impl.generation](const std::error_code&) {
-    if (g != impl.generation) return;  // ended meanwhile: its waiter was resumed then
-    // Whatever the wait reports, the next read tells what there is.
-    if (std::coroutine_handle<> resume = std::exchange(impl.readWaiter, {})) resume.resume();
-  });
+  impl.socket.async_receive(
+      asio::buffer(impl.landing),
+      [&impl, g = impl.generation](const std::error_code& ec, std::size_t got) {
+        if (g != impl.generation) return;  // ended meanwhile: its waiter was resumed then
+        if (!ec && got > 0) {
+          impl.landedFrom = 0;
+          impl.landedTo = got;
+          impl.drained = got < Impl::kLanding;
+        } else if (ec == asio::error::eof) {
+          impl.peerEnded = true;
+        } else if (ec) {
+          impl.Break();  // resumes the waiter, which finds the connection broken
+          return;
+        }
+        if (std::coroutine_handle<> resume = std::exchange(impl.readWaiter, {})) resume.resume();
+      });
 }
 
 void TcpTransport::DropInput() {
   Impl& impl = *impl_;
   if (impl.dropping) return;
+  // The reading starts once the answer has to wait for the client: one that leaves at once is
+  // followed by the end, whose close reads what came meanwhile.
   impl.dropping = true;
-  impl.DropSome();
+  impl.dropReads = 0;
 }
 
 void TcpTransport::Send(std::string_view bytes) {
@@ -311,6 +350,7 @@ void TcpTransport::Pump(std::coroutine_handle<> waiter) {
   Impl& impl = *impl_;
   // Small text waits for more: pieces produced in a row leave together.
   if (impl.queue.Unsent() >= SendQueue::kCoalesceMax || impl.queue.HeadIsFile()) impl.WriteNow();
+  impl.ArmDrop();  // an answer that goes in turns reads and drops what the client sends meanwhile
   if (impl.open && !impl.broken && impl.queue.HoldsProducer()) {
     impl.pumpWaiter = waiter;  // resumed once the client has taken enough
     return;
@@ -322,6 +362,7 @@ bool TcpTransport::Flush(std::coroutine_handle<> waiter) {
   Impl& impl = *impl_;
   impl.WriteNow();
   if (!impl.open || impl.broken || impl.queue.Unsent() == 0) return false;
+  impl.ArmDrop();  // the client takes its time: what it sends meanwhile is read and dropped
   impl.flushWaiter = waiter;
   return true;
 }
@@ -339,7 +380,7 @@ void TcpTransport::End(bool expectMore) {
   // may still be sending (a body, a second request), and closing on unread bytes would reset it
   // and could cost it the tail of its answer, so it gets the lingering close when it may.
   const bool peerDone = impl.peerEnded;
-  const bool more = expectMore || impl.lingerWanted;
+  const bool more = expectMore || impl.lingerWanted || impl.landedTo > impl.landedFrom;
   impl.Break();
   impl.open = false;
   if (peerDone) {

@@ -38,7 +38,8 @@ class Transport {
   /// connection being closed); to be called only after Read said WouldWait.
   virtual void WaitReadable(std::coroutine_handle<> waiter) = 0;
   /// The answer being sent ends the connection: what the client still sends is read and dropped
-  /// from now on, and its end no longer matters (the answer completes).
+  /// whenever the answer waits for the client, and its end no longer matters (the answer
+  /// completes); an answer that leaves at once leaves the reading to the end's close.
   virtual void DropInput() = 0;
 
   // ---- output

@@ -16,7 +16,8 @@ namespace tallowmere {
 struct WorkerPool::Impl {
   explicit Impl(unsigned threads) : maxThreads(threads == 0 ? 1 : threads) {}
 
-  /// One piece of work, the loop it came from, and what runs there once it is done.
+  /// One piece of work, the loop it came from, and what runs there once it is done (no loop:
+  /// nothing runs after it).
   struct Job {
     Work work;
     EventLoop* home = nullptr;
@@ -34,7 +35,7 @@ struct WorkerPool::Impl {
       lock.unlock();
       job.work(stopping);
       job.work = nullptr;  // its data goes here, off the loop
-      job.home->PostFromAnyThread(std::move(job.done));
+      if (job.home != nullptr) job.home->PostFromAnyThread(std::move(job.done));
       lock.lock();
       --running;
     }
@@ -64,6 +65,12 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Submit(Work work, EventLoop& home, std::function<void()> done) {
+  Queue(std::move(work), &home, std::move(done));
+}
+
+void WorkerPool::Submit(Work work) { Queue(std::move(work), nullptr, {}); }
+
+void WorkerPool::Queue(Work work, EventLoop* home, std::function<void()> done) {
   Impl& impl = *impl_;
   bool queued = false;
   {
@@ -78,13 +85,13 @@ void WorkerPool::Submit(Work work, EventLoop& home, std::function<void()> done) 
       }
     }
     if (!impl.threads.empty()) {
-      impl.queued.push_back(Impl::Job{std::move(work), &home, std::move(done)});
+      impl.queued.push_back(Impl::Job{std::move(work), home, std::move(done)});
       queued = true;
     }
   }
   if (!queued) {
     work(impl.stopping);
-    done();
+    if (done) done();
     return;
   }
   impl.changed.notify_one();

@@ -28,8 +28,15 @@ class WorkerPool {
   /// Runs `work` on a thread of the pool, then `done` on `home`. Work still queued when the pool
   /// goes away is dropped, `done` and all; with no thread to be had, both run here at once.
   void Submit(Work work, EventLoop& home, std::function<void()> done);
+  /// Runs `work` on a thread of the pool, with nothing to run after it on any loop: work whose
+  /// result others find for themselves (a compressed copy in a shared cache). Dropped, or run
+  /// here, as Submit's.
+  void Submit(Work work);
 
  private:
+  /// Queues `work` with what follows it on `home` (none when null).
+  void Queue(Work work, EventLoop* home, std::function<void()> done);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

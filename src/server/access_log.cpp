@@ -16,45 +16,35 @@ constexpr std::string_view kLineEnd = "\n";
 
 }  // namespace
 
-AccessLog::~AccessLog() { Close(); }
-
 void AccessLog::Reopen() {
-  Flush();
+  std::lock_guard<std::mutex> lock(mutex_);
   file_.Close();
-  taking_ = true;
+  taking_.store(true, std::memory_order_relaxed);
 }
 
 void AccessLog::Close() {
-  Flush();
+  std::lock_guard<std::mutex> lock(mutex_);
   file_.Close();
-  taking_ = false;
+  taking_.store(false, std::memory_order_relaxed);
 }
 
-void AccessLog::Append(std::string_view line) {
-  AppendWith([line](std::string& buffer) { buffer.append(line); });
-}
-
-void AccessLog::Reserve() {
-  if (buffer_.capacity() < kFlushBytes) buffer_.reserve(kFlushBytes + kFlushBytes / 4);
-}
-
-void AccessLog::EndLine() {
-  buffer_.append(kLineEnd);
-  if (buffer_.size() >= kFlushBytes) Flush();
-}
-
-void AccessLog::Flush() {
-  if (buffer_.empty()) return;
+void AccessLog::Write(std::string& lines) {
+  if (lines.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!taking_.load(std::memory_order_relaxed)) {
+    lines.clear();
+    return;
+  }
   if (!file_.IsOpen()) {
     const auto path = ResolveWinPathForCreate(kAccessLogPath);
     if (!path || !file_.Open(*path)) {
       WarnOnce("open");
-      buffer_.clear();
+      lines.clear();
       return;
     }
   }
-  if (!file_.Write(buffer_)) WarnOnce("write");
-  buffer_.clear();
+  if (!file_.Write(lines)) WarnOnce("write");
+  lines.clear();
 }
 
 void AccessLog::WarnOnce(const char* what) {
@@ -62,5 +52,21 @@ void AccessLog::WarnOnce(const char* what) {
   std::fprintf(stderr, "tallowmere: cannot %s logs/access.log; access lines are dropped\n", what);
   warned_ = true;
 }
+
+void AccessLines::Append(std::string_view line) {
+  AppendWith([line](std::string& buffer) { buffer.append(line); });
+}
+
+void AccessLines::Reserve() {
+  if (buffer_.capacity() < AccessLog::kFlushBytes)
+    buffer_.reserve(AccessLog::kFlushBytes + AccessLog::kFlushBytes / 4);
+}
+
+void AccessLines::EndLine() {
+  buffer_.append(kLineEnd);
+  if (buffer_.size() >= AccessLog::kFlushBytes) Flush();
+}
+
+void AccessLines::Flush() { log_.Write(buffer_); }
 
 }  // namespace tallowmere

@@ -1,9 +1,12 @@
 #pragma once
-// The access log "logs\access.log": one line per answer, gathered in memory and appended in few
-// writes, so logging costs the loop no system call per answer. Never grows its buffer past a
-// bound: lines that cannot be written are dropped.
+// The access log "logs\access.log": one line per answer. Every loop gathers its own lines in
+// memory (AccessLines) and appends them in one write, once a second or when they pass a bound,
+// so logging costs a loop no system call per answer and no lock per line, and lines of two loops
+// never interleave within a line. The file itself is shared by the loops and guarded here.
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,57 +14,76 @@
 
 namespace tallowmere {
 
-/// The access log's buffer and its held file. The file is opened by the first flush that has
-/// lines to write, so a load only says where lines go and never creates an empty log.
+/// The log's file and whether lines are taken: shared by every loop, guarded. The file is
+/// opened by the first write that has lines, so a load only says where lines go and never
+/// creates an empty log.
 class AccessLog {
  public:
-  /// Past this many buffered bytes a line is written at once rather than at the next tick.
+  /// Past this many gathered bytes a loop writes its lines at once rather than at its next tick.
   static constexpr std::size_t kFlushBytes = 64 * 1024;
 
   AccessLog() = default;
-  /// Writes what is still buffered.
-  ~AccessLog();
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
-  /// Takes lines from now on, into a fresh opening of the log: what was buffered goes to the
-  /// file held so far, which is then closed, so a log moved away before a reload is followed
-  /// by a new one.
+  /// Takes lines from now on, into a fresh opening of the log, so a log moved away before a
+  /// reload is followed by a new one. Lines a loop gathered before belong to the old file: the
+  /// loops write them first.
   void Reopen();
-  /// Writes what is buffered and closes the file; lines are dropped until the next Reopen.
+  /// Closes the file; lines are dropped until the next Reopen.
   void Close();
-  bool Taking() const noexcept { return taking_; }
-  /// Buffers `line` and its line end, writing at once when the buffer passes kFlushBytes.
-  /// Dropped when no lines are being taken.
-  void Append(std::string_view line);
-  /// As Append, with the line written in place: `write(buffer)` appends it to the buffer, so a
-  /// line costs no copy of its own.
-  template <class Write>
-  void AppendWith(Write&& write) {
-    if (!taking_) return;
-    Reserve();
-    write(buffer_);
-    EndLine();
-  }
-  /// Writes the buffer in one write, opening the file first when needed. Lines that cannot be
-  /// written are dropped, never kept, so a full disk cannot grow the buffer; the first drop of
-  /// a run warns once on stderr.
-  void Flush();
-  /// How many bytes wait in the buffer.
-  std::size_t Pending() const noexcept { return buffer_.size(); }
+  /// Whether lines are taken now.
+  bool Taking() const noexcept { return taking_.load(std::memory_order_relaxed); }
+  /// Appends `lines` (whole lines, each with its line end) in one write and empties it, opening
+  /// the file first when needed. Lines that cannot be written are dropped, never kept, so a full
+  /// disk cannot grow a loop's memory; the first drop of a run warns once on stderr. Lines that
+  /// arrive while none are taken are dropped.
+  void Write(std::string& lines);
 
  private:
   /// Warns on stderr the first time lines are lost.
   void WarnOnce(const char* what);
+
+  std::mutex mutex_;              // guards the file and the warning
+  AppendFile file_;               // guarded by mutex_
+  bool warned_ = false;           // guarded by mutex_
+  std::atomic<bool> taking_{false};
+};
+
+/// One loop's gathered lines for the access log.
+class AccessLines {
+ public:
+  explicit AccessLines(AccessLog& log) : log_(log) {}
+  /// Writes what is still gathered.
+  ~AccessLines() { Flush(); }
+  AccessLines(const AccessLines&) = delete;
+  AccessLines& operator=(const AccessLines&) = delete;
+
+  /// Gathers `line` and its line end, writing at once past kFlushBytes. Dropped when the log
+  /// takes no lines.
+  void Append(std::string_view line);
+  /// As Append, with the line written in place: `write(buffer)` appends it to the gathered
+  /// lines, so a line costs no copy of its own.
+  template <class Write>
+  void AppendWith(Write&& write) {
+    if (!log_.Taking()) return;
+    Reserve();
+    write(buffer_);
+    EndLine();
+  }
+  /// Appends the gathered lines to the log in one write.
+  void Flush();
+  /// How many bytes are gathered.
+  std::size_t Pending() const noexcept { return buffer_.size(); }
+
+ private:
   /// Makes the buffer's room once, so steady logging allocates nothing.
   void Reserve();
-  /// Ends the line just buffered, writing at once past kFlushBytes.
+  /// Ends the line just gathered, writing at once past kFlushBytes.
   void EndLine();
 
-  AppendFile file_;
+  AccessLog& log_;
   std::string buffer_;
-  bool taking_ = false;
-  bool warned_ = false;
 };
 
 }  // namespace tallowmere

@@ -14,9 +14,8 @@ void ReferrerLog::Write(std::string_view line) {
   text.append(line).append("\r\n");
   const auto path = ResolveWinPathForCreate("logs\\refer.log");
   if (path && AppendToFile(*path, text)) return;
-  if (!warned_) {
+  if (!warned_.exchange(true)) {
     std::fprintf(stderr, "tallowmere: cannot write logs/refer.log; referrer lines are dropped\n");
-    warned_ = true;
   }
 }
 

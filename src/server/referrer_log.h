@@ -1,7 +1,10 @@
 #pragma once
 // The referrer log "logs\refer.log": one line per request referred from another site, appended
 // by name. Never fails the server: a line that cannot be written is dropped with one warning.
+// Shared by every loop: a line is appended in one write to a file opened for appending, so lines
+// of two loops never interleave.
 
+#include <atomic>
 #include <string_view>
 
 namespace tallowmere {
@@ -13,7 +16,7 @@ class ReferrerLog {
   void Write(std::string_view line);
 
  private:
-  bool warned_ = false;
+  std::atomic<bool> warned_{false};
 };
 
 }  // namespace tallowmere

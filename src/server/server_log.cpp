@@ -17,6 +17,16 @@ std::string ServerLog::PathForWrite() {
 }
 
 void ServerLog::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  HoldLocked();
+}
+
+bool ServerLog::Held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_.IsOpen();
+}
+
+void ServerLog::HoldLocked() {
   if (deferring_) {
     holdWanted_ = true;
     return;
@@ -32,6 +42,7 @@ void ServerLog::Hold() {
 }
 
 void ServerLog::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
   holdWanted_ = false;
   held_.Close();
 }
@@ -40,6 +51,7 @@ void ServerLog::Write(std::string_view line) {
   std::string text;
   text.reserve(line.size() + 2);
   text.append(line).append("\r\n");
+  std::lock_guard<std::mutex> lock(mutex_);
   if (deferring_) {
     kept_.append(text);
     return;
@@ -61,15 +73,19 @@ void ServerLog::Append(std::string_view text) {
   }
 }
 
-void ServerLog::Defer() { deferring_ = true; }
+void ServerLog::Defer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deferring_ = true;
+}
 
 void ServerLog::Resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!deferring_) return;
   deferring_ = false;
   if (!ResolveWinPath("logs") && !EnsureFolder("logs")) {
     std::fprintf(stderr, "tallowmere: cannot create the folder logs; log lines are dropped\n");
   }
-  if (holdWanted_) Hold();
+  if (holdWanted_) HoldLocked();
   holdWanted_ = false;
   std::string kept;
   kept.swap(kept_);
@@ -77,6 +93,7 @@ void ServerLog::Resume() {
 }
 
 void ServerLog::Discard() {
+  std::lock_guard<std::mutex> lock(mutex_);
   deferring_ = false;
   holdWanted_ = false;
   kept_.clear();

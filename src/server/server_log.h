@@ -1,7 +1,9 @@
 #pragma once
 // The server log "logs\main.log": one line per event, appended, optionally held open. Never
-// fails the server: a line that cannot be written is dropped with one warning.
+// fails the server: a line that cannot be written is dropped with one warning. Shared by every
+// loop: each call is guarded, and a line is appended in one write, so lines never interleave.
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,7 @@ class ServerLog {
   void Hold();
   /// Closes a held log file; lines are then written open-append-close.
   void Release();
-  bool Held() const noexcept { return held_.IsOpen(); }
+  bool Held() const;
   /// Appends `line` and CR LF, through the held file when there is one. A line that cannot be
   /// written is dropped; the first such drop warns once on stderr.
   void Write(std::string_view line);
@@ -33,8 +35,12 @@ class ServerLog {
 
  private:
   std::string PathForWrite();
-  /// Appends `text` (whole lines) through the held file or by opening the log.
+  /// Holds the file; the caller holds the lock.
+  void HoldLocked();
+  /// Appends `text` (whole lines) through the held file or by opening the log; the caller holds
+  /// the lock.
   void Append(std::string_view text);
+  mutable std::mutex mutex_;  // guards everything below
   AppendFile held_;
   bool warned_ = false;
   bool deferring_ = false;

@@ -32,28 +32,62 @@ SlotView::Stage ViewOf(Connection::Stage stage) noexcept {
 
 }  // namespace
 
-Worker::Worker(Server& server, EventLoop& loop, FolderCache& folders)
-    : server_(server), loop_(loop), folders_(folders), listener_(loop, *this) {}
+Worker::Worker(Server& server, EventLoop& loop, FolderCache& folders, int index, int count)
+    : server_(server),
+      loop_(loop),
+      folders_(folders),
+      index_(index),
+      count_(count < 1 ? 1 : count),
+      listener_(loop, *this),
+      accessLines_(server.Access()) {
+  nextSlot_ = static_cast<int16_t>(index_ + 1);
+}
 
 Worker::~Worker() { CloseAll(); }
 
+int Worker::FreeInPool() const {
+  int free = 0;
+  for (int16_t slot = static_cast<int16_t>(index_ + 1); slot <= pool_;
+       slot = static_cast<int16_t>(slot + count_)) {
+    const Connection* connection = slots_[static_cast<std::size_t>(slot)].connection.get();
+    if (connection && connection->CurrentStage() == Connection::Stage::Free) ++free;
+  }
+  return free;
+}
+
 void Worker::SetPool(int16_t count) {
   pool_ = count;
-  for (int16_t slot = 1; slot <= count; ++slot) {
+  for (int16_t slot = static_cast<int16_t>(index_ + 1); slot <= count;
+       slot = static_cast<int16_t>(slot + count_)) {
     SlotParts& parts = slots_[static_cast<std::size_t>(slot)];
     if (parts.connection) continue;  // a slot that exists keeps its connection
     parts.transport = std::make_unique<TcpTransport>(loop_);
     parts.connection = std::make_unique<Connection>(slot, *this, *parts.transport);
   }
-  if (nextSlot_ < 1 || nextSlot_ > pool_) nextSlot_ = 1;
+  if (nextSlot_ < 1 || nextSlot_ > pool_ || !Owns(nextSlot_))
+    nextSlot_ = static_cast<int16_t>(index_ + 1);
+  // Connections handed over meanwhile, or reserved by other loops, keep their slots: only the
+  // change of the pool's free slots is counted.
+  const int free = FreeInPool();
+  counts_.available.fetch_add(free - freeCounted_, std::memory_order_acq_rel);
+  freeCounted_ = free;
+  while (!handed_.empty()) {
+    const int16_t slot = NextFreeSlot();
+    if (slot == 0) break;
+    --freeCounted_;
+    AcceptedConnection connection = std::move(handed_.front());
+    handed_.pop_front();
+    Place(slot, std::move(connection));
+  }
   // A pool that grows places the connection waiting for a slot at once.
   listener_.OfferAgainSoon();
 }
 
 std::vector<SlotView> Worker::Views(int16_t count) const {
   std::vector<SlotView> views;
-  views.reserve(static_cast<std::size_t>(count));
-  for (int16_t slot = 1; slot <= count; ++slot) {
+  views.reserve(static_cast<std::size_t>(count / count_ + 1));
+  for (int16_t slot = static_cast<int16_t>(index_ + 1); slot <= count;
+       slot = static_cast<int16_t>(slot + count_)) {
     const Connection* connection = slots_[static_cast<std::size_t>(slot)].connection.get();
     if (!connection) continue;
     views.push_back(SlotView{slot, ViewOf(connection->CurrentStage()), connection->RequestSinceMs(),
@@ -64,64 +98,135 @@ std::vector<SlotView> Worker::Views(int16_t count) const {
   return views;
 }
 
-void Worker::Offered(AcceptedConnection& waiting) {
-  if (pool_ < 1) return;  // no pool: the connection waits in the backlog
-  int16_t chosen = 0;
-  for (int16_t step = 0; step < pool_; ++step) {
-    const auto slot = static_cast<int16_t>((nextSlot_ - 1 + step) % pool_ + 1);
+int16_t Worker::NextFreeSlot() {
+  if (pool_ < 1) return 0;
+  // The slots of the pool that are this worker's, in turn from the one after the last taken.
+  const int owned = (pool_ - 1 - index_) / count_ + 1;
+  if (pool_ < index_ + 1) return 0;
+  const int start = (nextSlot_ - 1 - index_) / count_;
+  for (int step = 0; step < owned; ++step) {
+    const auto slot = static_cast<int16_t>(((start + step) % owned) * count_ + index_ + 1);
     const Connection* connection = slots_[static_cast<std::size_t>(slot)].connection.get();
     if (connection && connection->CurrentStage() == Connection::Stage::Free) {
-      chosen = slot;
-      break;
+      const int following = ((start + step + 1) % owned) * count_ + index_ + 1;
+      nextSlot_ = static_cast<int16_t>(following);
+      return slot;
     }
   }
-  if (chosen == 0) {
-    // Every slot busy. One told to end for an earlier offer frees soon; else a request trickling
-    // in too slowly makes room, else the kept connection idle longest. The connection waits, and
-    // is offered again when a slot frees, a kept connection goes idle, or the sweep runs.
-    if (ending_ > 0) return;
-    const std::vector<SlotView> views = Views(pool_);
-    int16_t closing = SlowestRequest(views, SteadyMilliseconds());
-    if (closing == 0) closing = LongestIdle(views);
-    if (closing == 0) return;
+  return 0;
+}
+
+void Worker::Offered(AcceptedConnection& waiting) {
+  // A slot of its own, reserved first so a connection handed over meanwhile cannot take it.
+  int available = counts_.available.load(std::memory_order_acquire);
+  while (available > 0 && !counts_.available.compare_exchange_weak(
+                              available, available - 1, std::memory_order_acq_rel)) {
+  }
+  if (available > 0) {
+    const int16_t slot = NextFreeSlot();
+    if (slot != 0) {
+      --freeCounted_;
+      // A client that waited found its slot: the room it asked the other loops for is not needed.
+      if (counts_.waiting.exchange(false, std::memory_order_acq_rel)) (void)server_.TakeRoomRequest();
+      Place(slot, std::move(waiting));
+      return;
+    }
+    // Not reachable while the counts are kept right; give the reservation back and wait.
+    counts_.available.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // Every slot of its own busy. One told to end for an earlier offer frees soon; else a request
+  // trickling in too slowly makes room, else the kept connection idle longest. The connection
+  // waits, and is offered again when a slot frees, a kept connection goes idle, or the sweep
+  // runs.
+  if (ending_ > 0) return;
+  const std::vector<SlotView> views = Views(pool_);
+  int16_t closing = SlowestRequest(views, SteadyMilliseconds());
+  if (closing == 0) closing = LongestIdle(views);
+  if (closing != 0) {
     ++ending_;
     slots_[static_cast<std::size_t>(closing)].connection->End();
     return;
   }
-  nextSlot_ = static_cast<int16_t>(nextSlot_ + 1);
-  if (nextSlot_ > pool_) nextSlot_ = 1;
+  // Else the loop with the most free slots takes it; else it waits here, and the other loops
+  // are asked to make room by their own rules.
+  if (count_ > 1 && server_.HandOver(index_, waiting)) {
+    if (counts_.waiting.exchange(false, std::memory_order_acq_rel)) (void)server_.TakeRoomRequest();
+    return;
+  }
+  counts_.waiting.store(true, std::memory_order_relaxed);
+  if (count_ > 1) server_.WantRoom(index_);
+}
 
-  SlotParts& parts = slots_[static_cast<std::size_t>(chosen)];
-  parts.transport->Attach(std::move(waiting));
+void Worker::MakeRoom() {
+  if (!server_.RoomWanted()) return;
+  const std::vector<SlotView> views = Views(pool_);
+  int16_t closing = SlowestRequest(views, SteadyMilliseconds());
+  if (closing == 0) closing = LongestIdle(views);
+  if (closing == 0 || !server_.TakeRoomRequest()) return;
+  slots_[static_cast<std::size_t>(closing)].connection->End();
+}
+
+void Worker::Adopt(AcceptedConnection connection) {
+  const int16_t slot = NextFreeSlot();
+  if (slot == 0) {
+    // Its pool shrank after the slot was reserved: the connection takes the next slot to free.
+    handed_.push_back(std::move(connection));
+    return;
+  }
+  --freeCounted_;
+  Place(slot, std::move(connection));
+}
+
+void Worker::Place(int16_t slot, AcceptedConnection connection) {
+  SlotParts& parts = slots_[static_cast<std::size_t>(slot)];
+  parts.transport->Attach(std::move(connection));
   // The line is built only when it will be written: the peer's address costs a formatting.
-  const std::shared_ptr<const Configuration> config = server_.Current();
+  const std::shared_ptr<const Configuration> config = CurrentConfiguration();
   if (config && config->logToFile) {
-    server_.LogLine("Incomming request from " + parts.transport->PeerAddress() + " on socket" +
-                    " " + std::to_string(chosen));
+    server_.LogLineWith(*config, "Incomming request from " + parts.transport->PeerAddress() +
+                                     " on socket" + " " + std::to_string(slot));
   }
   roots_.Spawn(parts.connection->Run(SteadyMilliseconds()));
 }
 
 void Worker::ListenerFailed(std::string_view /*reason*/) {
-  server_.LogLine("Incomming Socket Error; Rebooting Socket");
+  const std::shared_ptr<const Configuration> config = CurrentConfiguration();
+  if (config) server_.LogLineWith(*config, "Incomming Socket Error; Rebooting Socket");
   listener_.Close();
   std::string reason;
   if (!listener_.Listen(reason)) {
     // Nothing more can be done from here; the log says the listener is down.
-    const std::shared_ptr<const Configuration> config = server_.Current();
-    server_.LogLine("Could not listen on port " + std::to_string(config ? config->port : 0));
+    if (config) server_.LogLineWith(*config, "Could not listen on port " + std::to_string(config->port));
   }
 }
 
 void Worker::WentIdle(Connection& /*connection*/) {
-  // A client waiting for a slot takes this one now rather than when the keepalive runs out.
+  // A client waiting for a slot takes this one now rather than when the keepalive runs out,
+  // whichever loop it waits on.
   listener_.OfferAgainSoon();
+  if (count_ > 1 && server_.RoomWanted()) loop_.Post([this] { MakeRoom(); });
 }
 
 void Worker::Finished(Connection& connection) {
-  (void)connection;  // its slot is free from now on; the rules read its stage
   if (ending_ > 0) --ending_;
+  const int16_t slot = connection.Slot();
+  if (slot <= pool_) {
+    if (!handed_.empty()) {
+      // A connection handed over while the pool had shrunk has waited for this slot.
+      // It starts once this connection's coroutine has ended, in whichever slot is free then:
+      // the reservation it came with holds one for it.
+      auto next = std::make_shared<AcceptedConnection>(std::move(handed_.front()));
+      handed_.pop_front();
+      ++freeCounted_;  // free until it is taken; not offered to anyone else meanwhile
+      loop_.Post([this, next] { Adopt(std::move(*next)); });
+      return;
+    }
+    ++freeCounted_;
+    counts_.available.fetch_add(1, std::memory_order_acq_rel);
+  }
   listener_.OfferAgainSoon();
+  // A loop whose clients found no slot anywhere may hand one over to this loop now.
+  if (count_ > 1) server_.SlotFreed(index_);
 }
 
 void Worker::Tick() {
@@ -130,7 +235,8 @@ void Worker::Tick() {
   int open = 0;
   // Slots above a pool that a reload made smaller take no new connections, but the ones they
   // still carry are timed like any other, so none is held for ever; only the pool is counted.
-  for (int16_t slot = 1; slot <= kMaxSlot; ++slot) {
+  for (int16_t slot = static_cast<int16_t>(index_ + 1); slot <= kMaxSlot;
+       slot = static_cast<int16_t>(slot + count_)) {
     Connection* connection = slots_[static_cast<std::size_t>(slot)].connection.get();
     if (!connection) break;  // slots are made in order
     if (connection->CurrentStage() == Connection::Stage::Free) continue;
@@ -145,10 +251,12 @@ void Worker::Tick() {
     }
     if (PastDeadline(view, now)) connection->End();
   }
-  current_ = current;
-  open_ = open;
+  counts_.current.store(current, std::memory_order_relaxed);
+  counts_.open.store(open, std::memory_order_relaxed);
   // Files nobody asked for lately give their descriptors back.
   caches_.files.open.CloseIdle(now);
+  // The second's access-log lines reach the file in one write.
+  accessLines_.Flush();
   // A client waiting for a slot may find one now that the rules could not give it before: a
   // trickling request has passed its grace.
   listener_.OfferAgainSoon();
@@ -161,9 +269,23 @@ void Worker::CloseAll() {
   }
 }
 
-std::shared_ptr<const Configuration> Worker::CurrentConfiguration() const { return server_.Current(); }
+std::shared_ptr<const Configuration> Worker::CurrentConfiguration() const {
+  if (server_.ConfigurationGeneration() != configGeneration_) RefreshConfiguration();
+  return config_;
+}
 
-void Worker::Reload() { server_.Reload(); }
+void Worker::RefreshConfiguration() const {
+  uint64_t generation = 0;
+  std::shared_ptr<const Configuration> current = server_.ConfigurationNow(generation);
+  // The pin is this loop's own: copies of config_ count on its control block, not on the one
+  // every loop shares.
+  auto pin = std::make_shared<std::shared_ptr<const Configuration>>(std::move(current));
+  const Configuration* config = pin->get();
+  config_ = std::shared_ptr<const Configuration>(std::move(pin), config);
+  configGeneration_ = generation;
+}
+
+bool Worker::Reload(std::coroutine_handle<> resume) { return server_.ReloadFrom(loop_, resume); }
 
 bool Worker::AccessLogOn() const { return server_.Access().Taking(); }
 
@@ -180,11 +302,10 @@ std::string_view Worker::StampNow() {
 
 void Worker::LogAnswer(std::string_view peer, const RequestHead& request, int status,
                        int64_t bytes) {
-  AccessLog& access = server_.Access();
-  if (!access.Taking()) return;
+  if (!server_.Access().Taking()) return;
   const AccessLogEntry entry{peer, StampNow(), request.line, status, bytes, request.referer,
                              request.userAgent};
-  access.AppendWith([&entry](std::string& buffer) { AppendAccessLogLine(buffer, entry); });
+  accessLines_.AppendWith([&entry](std::string& buffer) { AppendAccessLogLine(buffer, entry); });
 }
 
 void Worker::LogToConsole(std::string_view peer, const RequestHead& request, int status,
@@ -234,5 +355,11 @@ void Worker::ReferrerStamp(std::string& date, std::string& time) {
 }
 
 void Worker::LogReferrer(std::string_view line) { server_.Referrers().Write(line); }
+
+}  // namespace tallowmere
+
+namespace tallowmere {
+
+CompressionJobs* Worker::Compressions() { return &server_.Compressions(); }
 
 }  // namespace tallowmere

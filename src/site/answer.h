@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/content_coding.h"
 #include "platform/file_body.h"
 #include "platform/folder_snapshot.h"
 #include "site/site_roots.h"
@@ -31,6 +32,8 @@ struct ListingSource {
   /// The site folder held open, when links that lead out of it are left out of the page; null
   /// when links may lead anywhere. It belongs to the configuration the request holds.
   const SiteRoot* linkRoot = nullptr;
+  /// The coding the page is compressed in as it streams; Identity for none.
+  ContentCoding coding = ContentCoding::Identity;
 };
 
 /// One answer. It may be moved: what it holds of its own is never pointed into from within it.

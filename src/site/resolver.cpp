@@ -4,6 +4,7 @@
 
 #include "http/answer_head.h"
 #include "platform/ascii_bytes.h"
+#include "http/coding_plan.h"
 #include "http/conditional.h"
 #include "http/field_syntax.h"
 #include "http/hidden_path.h"
@@ -11,6 +12,8 @@
 #include "http/people_listing.h"
 #include "http/referrer_line.h"
 #include "http/request_text.h"
+#include "http/sidecar_rule.h"
+#include "platform/sidecar_probe.h"
 #include "platform/win_path.h"
 #include "site/built_in_icons.h"
 #include "site/lookups.h"
@@ -267,10 +270,91 @@ Target FindTarget(const Configuration& config, const std::string& local, FolderN
   return target;
 }
 
+/// What a file answer sends besides the file as it is: its coding, whether it varies with
+/// Accept-Encoding, and for a copy made of the file the file's own size, which its validators
+/// are made from (-1 otherwise: the validators are those of the bytes sent).
+struct Coded {
+  ContentCoding coding = ContentCoding::Identity;
+  bool vary = false;
+  int64_t madeFrom = -1;
+};
+
+/// The precompressed copy of the file at `posix` in `coding`, which a look found as `facts`,
+/// opened; not Ready when it cannot be had. A copy replaced by another entry between the look
+/// and the open is not the one the rule judged, and is not sent.
+FileBody OpenSidecar(const std::string& posix, const EntryFacts& facts, ContentCoding coding,
+                     FileCaches& files) {
+  const ResolvedEntry copy{SidecarPath(posix, coding), false, facts.identity};
+  FileBody body = FileBody::Open({}, copy, files);
+  if (body.Result() == FileBody::Outcome::Ready &&
+      (body.Identity().device != facts.device || body.Identity().inode != facts.inode)) {
+    return FileBody{};
+  }
+  return body;
+}
+
+/// What `body` (the file at `posix`, of `type`) goes out as under the compress setting, `body`
+/// becoming those bytes: a usable copy beside it in the coding the client prefers, else one made
+/// of it when it is kept already (a job makes it otherwise, and the file goes as it is
+/// meanwhile), else the file itself. A range always gets the file itself. Out of line: the
+/// plain answer never pays for it.
+[[gnu::noinline]] Coded Encode(const Configuration& config, const RequestHead& request,
+                               const std::string& posix, std::string_view type, FileBody& body,
+                               SiteCaches& caches) {
+  Coded sent;
+  const std::span<const std::string_view> fields = request.AcceptEncoding();
+  const FileIdentity identity = body.Identity();
+  CompressionJobs* const jobs = caches.compressions;
+  const CodingSet made =
+      jobs != nullptr ? MadeCodings(config.http.Compress, type, identity.size) : CodingSet{};
+  const bool range = !request.range.empty();
+  // Only the copies the client prefers to the file are worth a look; the rest only when nothing
+  // else tells whether the answer could have gone out encoded.
+  const CodingSet wanted = range ? CodingSet{} : WantedCodings(fields);
+  CodingSet sidecars;
+  const SidecarFacts facts = ProbeSidecarsOf(posix, identity, wanted);
+  if (!wanted.Empty()) sidecars = UsableSidecars(facts);
+  if (sidecars.Empty() && made.Empty()) {
+    CodingSet rest;
+    for (const ContentCoding coding : kCompressedCodings) {
+      if (!wanted.Has(coding)) rest.Add(coding);
+    }
+    sent.vary = !UsableSidecars(ProbeSidecarsOf(posix, identity, rest)).Empty();
+    return sent;
+  }
+  const CodingPlan plan = PlanCoding(fields, sidecars, made, range);
+  sent.vary = plan.vary;
+  if (plan.coding == ContentCoding::Identity) return sent;
+  if (plan.sidecar) {
+    FileBody copy = OpenSidecar(posix, facts.Sidecar(plan.coding), plan.coding, caches.files);
+    if (copy.Result() == FileBody::Outcome::Ready) {
+      body = std::move(copy);
+      sent.coding = plan.coding;
+    }
+    return sent;
+  }
+  const std::shared_ptr<const std::string> copy =
+      jobs->FindOrStart(CompressedKey{posix, identity, plan.coding}, body);
+  if (copy && static_cast<int64_t>(copy->size()) < identity.size) {
+    body = FileBody::InMemory(copy, identity);
+    sent.coding = plan.coding;
+    sent.madeFrom = identity.size;
+  }
+  return sent;
+}
+
+/// The version the validators of `body` describe: its own, or for a copy made of a file the
+/// file's (`madeFrom` its size).
+FileVersion ValidatedVersion(const FileBody& body, int64_t madeFrom) noexcept {
+  FileVersion version = VersionOf(body.Identity());
+  if (madeFrom >= 0) version.size = madeFrom;
+  return version;
+}
+
 /// A file answer: the whole file, the range asked for, or "not modified", as its validators and
 /// the request's fields decide; the head alone for HEAD. The file is opened once here and held
 /// for the whole answer (or kept in memory): a file replaced meanwhile is never sent half old,
-/// half new.
+/// half new. With compression on, the answer may be a compressed representation of it instead.
 Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request,
                   std::string_view path, const ResolvedEntry& entry, SiteCaches& caches,
                   std::string_view dateLine) {
@@ -282,9 +366,15 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
   if (body.Result() != FileBody::Outcome::Ready) return NotFound(config, plan, request.HeadOnly());
 
   Answer answer;
-  const int64_t length = body.Length();
   const std::string& type = config.mimeIndex.Find(FileExtension(path));
   const std::string& caching = config.answerFields.caching;
+  Coded coded;
+  if (config.http.Compress > kCompressOff && !entry.posix.empty()) {
+    coded = Encode(config, request, entry.posix, type, body, caches);
+  }
+  const std::string_view encoding =
+      coded.coding == ContentCoding::Identity ? std::string_view() : CodingToken(coded.coding);
+  const int64_t length = body.Length();
   const Framing framing = FramingFor(config, plan);
   answer.keep = framing.keep;
   int64_t first = 0;
@@ -292,23 +382,26 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
   const FileConditions conditions{request.range, request.ifNoneMatch, request.ifModifiedSince,
                                   request.ifRange};
   // Without a condition or a range the answer is the whole file, and its head depends on the
-  // file version, the type and the framing alone. The validators describe the version whose
-  // bytes are sent, so a kept copy and the disk give the same ones.
+  // version sent, the type, the framing and the representation alone. The validators describe
+  // the version whose bytes are sent, so a kept copy and the disk give the same ones.
   if (conditions.range.empty() && conditions.ifNoneMatch.empty() &&
       conditions.ifModifiedSince.empty() && conditions.ifRange.empty()) {
     // The kept head holds the Date line and the added fields already.
     answer.status = 200;
     answer.stamp = false;
-    const WholeHeadKey key{type, config.http.CacheSeconds, config.answerFields.added, framing};
+    const WholeHeadKey key{type, config.http.CacheSeconds, config.answerFields.added, framing,
+                           coded.coding, coded.vary};
     answer.SetKeptHead(caches.heads.Find(body.Identity(), key, dateLine, [&] {
-      const FileValidators validators(VersionOf(body.Identity()));
-      return FileHead({type, validators.Etag(), validators.LastModified(), length}, framing,
-                      caching);
+      const FileValidators validators(ValidatedVersion(body, coded.madeFrom), coded.coding);
+      return FileHead(
+          {type, validators.Etag(), validators.LastModified(), length, encoding, coded.vary},
+          framing, caching);
     }));
   } else {
-    const FileValidators validators(VersionOf(body.Identity()));
+    const FileValidators validators(ValidatedVersion(body, coded.madeFrom), coded.coding);
     const FilePlan filePlan = PlanFileAnswer(conditions, validators, length);
-    const FileFacts facts{type, validators.Etag(), validators.LastModified(), length};
+    const FileFacts facts{type, validators.Etag(), validators.LastModified(), length, encoding,
+                          coded.vary};
     switch (filePlan.kind) {
       case FilePlan::Whole:
         answer.status = 200;
@@ -355,15 +448,20 @@ std::optional<Answer> ListingAnswer(const Configuration& config, const Connectio
   }
   if (!entries->opened) return UnreadableFolder(config, plan, loans.Trouble(), request.HeadOnly());
   // A listing's length is known only at its end: it goes in chunks to a kept HTTP/1.1
-  // connection, and closes any other.
+  // connection, and closes any other. With compression it is compressed as it streams.
   const Framing framing = FramingFor(config, plan, !plan.http11);
+  const ContentCoding coding = ListingCoding(config.http.Compress, request.AcceptEncoding());
+  const std::string_view encoding =
+      coding == ContentCoding::Identity ? std::string_view() : CodingToken(coding);
   Answer answer;
   answer.status = 200;
   answer.keep = framing.keep;
   answer.chunked = framing.keep;
-  answer.SetHead(ListingHead(framing, answer.chunked, config.answerFields.caching));
+  answer.SetHead(ListingHead(framing, answer.chunked, encoding,
+                             config.http.Compress >= kCompressMade, config.answerFields.caching));
   if (request.HeadOnly()) return answer;
   answer.body = Answer::Body::Listing;
+  answer.listing.coding = coding;
   answer.listing.snapshot = entries->snapshot;
   answer.listing.folder = folder.posix;
   answer.listing.hideDotfiles = !config.http.Dotfiles;

@@ -10,6 +10,7 @@
 
 #include "http/connection_plan.h"
 #include "http/request_head.h"
+#include "platform/compression_jobs.h"
 #include "platform/file_body.h"
 #include "platform/folder_loans.h"
 #include "site/answer.h"
@@ -35,6 +36,9 @@ struct SiteCaches {
   /// The local path of the request being resolved: kept between requests for its buffer alone
   /// (at most one request head long), so making the path allocates nothing.
   std::string localPath;
+  /// Where the compressed copies that `compress,2` sends are made and kept: shared by every
+  /// loop, and guarded there. Null: none is made, only copies beside the files are sent.
+  CompressionJobs* compressions = nullptr;
 };
 
 /// The answer to a request the server cannot read (a method it does not answer, a head past the

@@ -138,6 +138,8 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
   config->page404.builtIn = true;
   config->builtInIcons = true;
   config->http = settings.http;
+  config->http.Workers = settings.workers;
+  config->http.Compress = settings.compress;
   config->answerFields = AnswerFieldsOf(config->http);
   config->methodNotAllowed = true;
   config->peopleListing = true;

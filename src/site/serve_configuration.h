@@ -18,6 +18,9 @@ namespace tallowmere {
 
 /// The port a folder is served on when none is given.
 inline constexpr int32_t kServeDefaultPort = 8080;
+/// The compress level of a served folder when --compress does not give one: copies beside the
+/// files, and text compressed once per version.
+inline constexpr int32_t kServeDefaultCompress = 2;
 /// How many connections are served at once when serving a folder.
 inline constexpr int16_t kServeSocketCount = 256;
 /// How long a served folder keeps an idle connection, in seconds.
@@ -35,6 +38,8 @@ struct ServeSettings {
   int32_t port = kServeDefaultPort;
   std::string address;  // "" : every local address
   HttpOptions http = ServeHttpOptions();
+  int32_t compress = kServeDefaultCompress;  // as http.dat's compress record
+  int32_t workers = 0;   // event loops; 0: one per core the process may run on
 };
 
 /// One record of the built-in MIME table.

@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -239,8 +241,39 @@ void SiteDir::Remove(const std::string& relative) {
 ServerProcess::ServerProcess(const SiteDir& site, std::vector<std::string> args)
     : ServerProcess(TALLOWMERE_BINARY, site, std::move(args)) {}
 
+namespace {
+
+/// With TALLOWMERE_E2E_WORKERS=K (the ThreadSanitizer run of the suite sets it), every site with
+/// options gets "workers,K" in its http.dat, unless it names its own number of loops: the whole
+/// suite then runs on K loops.
+void AddWorkersRecord(const fs::path& cwd) {
+  const char* workers = std::getenv("TALLOWMERE_E2E_WORKERS");
+  if (workers == nullptr || *workers == '\0') return;
+  std::error_code ignored;  // a site without options/ is a served folder's: nothing to add
+  if (!fs::is_directory(cwd / "options", ignored)) return;
+  const fs::path http = cwd / "options" / "http.dat";
+  std::string text;
+  {
+    std::ifstream in(http, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (text.find("workers,") != std::string::npos) return;
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  text += std::string("workers,") + workers + "\r\n";
+  std::ofstream out(http, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
 ServerProcess::ServerProcess(std::string program, const SiteDir& site,
                              std::vector<std::string> args) {
+  // Only a server started from its options files reads http.dat: one serving a folder is left
+  // as it was asked for.
+  const bool fromOptions = std::none_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == "--serve" || arg.empty() || arg.front() != '-';
+  });
+  if (fromOptions && program == TALLOWMERE_BINARY) AddWorkersRecord(site.Root());
   Start(program, site.Root(), args);
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -37,6 +39,11 @@ const std::vector<std::string> kRequests = {
 };
 
 TEST(HttpOptionsFile, AbsentEmptyOrDefaultGivesTodaysBytesOnTheWireAndInTheLogs) {
+  // Its lines are compared in the order one loop writes them; on several loops each connection
+  // lands where the kernel puts it, and the slots and the order of lines differ from run to run.
+  if (std::getenv("TALLOWMERE_E2E_WORKERS") != nullptr) {
+    GTEST_SKIP() << "compares the lines of a single loop in order";
+  }
   SiteDir site;
   site.Write("www/hello.txt", "Hello, world!\r\n");
   site.Write("www/docs/a.txt", "a");
@@ -73,6 +80,7 @@ TEST(HttpOptionsFile, EachInvalidValueEndsTheStartWithStatusOne) {
   const char* const texts[] = {
       "keepalive,3601\r\n", "keepalive,-1\r\n", "keepalive,five\r\n", "keepalive,1.5\r\n",
       "ipv6,2\r\n",         "accesslog,on\r\n", "keepalive\r\n",      "keep-alive,5\r\n",
+      "compress,3\r\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

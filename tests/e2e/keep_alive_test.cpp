@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -236,6 +238,11 @@ TEST(KeptConnections, AStreamedFileLeavesWholeAtOnceWithNoWaitForAPartialSegment
 }
 
 TEST(KeptConnections, AClientFindingEverySlotHeldByAnIdleKeptConnectionIsServedAtOnce) {
+  // Which connection is idle longest is asked of the pool; on several loops each loop ends its
+  // own longest idle one, so which of the two closes depends on where the kernel put them.
+  if (std::getenv("TALLOWMERE_E2E_WORKERS") != nullptr) {
+    GTEST_SKIP() << "compares idle times across the pool of a single loop";
+  }
   SiteDir site;
   WriteKeptSite(site, 600);
   site.Write("options/sockets.dat", "2\r\n");
@@ -357,9 +364,10 @@ TEST(Ipv6, TheDualStackServesIpv6AndShowsIpv4PeersPlainlyAndAReloadSwitchesIt) {
   // The start's probe on the IPv4 listener, and the request on the dual stack.
   EXPECT_EQ(Count(log, "Incomming request from 127.0.0.1 on socket"), 2u) << log;
   EXPECT_EQ(log.find("::ffff:"), std::string::npos) << log;
-  const std::string access = site.Read("logs/access.log");
-  EXPECT_TRUE(access.starts_with("::1 - - [")) << access;
-  EXPECT_NE(access.find("\n127.0.0.1 - - ["), std::string::npos) << access;
+  // One line for each client, whichever loop wrote its line first.
+  const std::string access = "\n" + site.Read("logs/access.log");
+  EXPECT_EQ(Count(access, "\n::1 - - ["), 1u) << access;
+  EXPECT_EQ(Count(access, "\n127.0.0.1 - - ["), 1u) << access;
 
   // Switched off again, the listener is IPv4 only once more, on the same port.
   ServerProcess again(site);
@@ -386,6 +394,11 @@ std::string Unescape(const std::string& escaped) {
 }
 
 TEST(AccessLog, EveryAnswerGetsALineThatParsesBackToWhatArrived) {
+  // Its lines are compared in the order one loop writes them; on several loops each connection
+  // lands where the kernel puts it, and the slots and the order of lines differ from run to run.
+  if (std::getenv("TALLOWMERE_E2E_WORKERS") != nullptr) {
+    GTEST_SKIP() << "compares the lines of a single loop in order";
+  }
   SiteDir site;
   WriteKeptSite(site, 5, "accesslog,1\r\n");
   ServerProcess proc(site);

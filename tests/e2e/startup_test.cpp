@@ -428,6 +428,7 @@ TEST(Pool, AThirdClientWaitsForOneOfTwoIdleSlots) {
   ServerProcess proc(site);
   ASSERT_TRUE(proc.WaitServing(site.Port()));
 
+  const auto connected = std::chrono::steady_clock::now();
   Client first(site.Port());
   Client second(site.Port());
   ASSERT_TRUE(first.Connected() && second.Connected());
@@ -437,13 +438,24 @@ TEST(Pool, AThirdClientWaitsForOneOfTwoIdleSlots) {
   Client third(site.Port());
   ASSERT_TRUE(third.Connected()) << "the listen backlog holds the third connection";
   ASSERT_TRUE(third.Send(Get("/hello.txt")));
-  EXPECT_EQ(third.ReadSome(1500ms), "") << "served although both slots were busy";
-  EXPECT_EQ(AcceptLines(site), 3);
+  // Two clients that have sent nothing for five seconds are the slowest of requests, and one
+  // would rightly give its slot to the third: the wait is watched only inside that grace, which
+  // a loaded machine may have used up partly before the third arrived.
+  const auto graceLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+      connected + 4500ms - std::chrono::steady_clock::now());
+  const auto watched = std::min<std::chrono::milliseconds>(1500ms, graceLeft);
+  if (watched > 0ms) {
+    EXPECT_EQ(third.ReadSome(watched), "") << "served although both slots were busy";
+    EXPECT_EQ(AcceptLines(site), 3);
+  }
 
   first.Close();
   EXPECT_EQ(third.ReadAll(15s), HelloAnswer(site));
+  const bool servedInsideGrace = std::chrono::steady_clock::now() < connected + 5000ms;
   EXPECT_EQ(AcceptLines(site), 4);
-  EXPECT_FALSE(second.WaitClosed(100ms)) << "the other idle client keeps its slot";
+  if (servedInsideGrace) {
+    EXPECT_FALSE(second.WaitClosed(100ms)) << "the other idle client keeps its slot";
+  }
   StopCleanly(proc);
 }
 

@@ -4,7 +4,9 @@
 // own (in the orderly mode, where pieces arrive only once the last answer has finished, the whole
 // sent text is checked as a sequence of complete answers). With persistent connections on,
 // requests follow each other on the connection, pipelined or not, and the canary and the
-// handlers' end are checked as ever.
+// handlers' end are checked as ever. With compressed answers on (copies beside some files, and
+// copies made of text), an encoded answer must say so, vary, offer no ranges, and decode to
+// the file or listing it stands for.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,7 +24,11 @@
 #include "fuzz/fuzz_check.h"
 #include "http/answer_head.h"
 #include "http/request_head.h"
+#include "platform/codecs.h"
+#include "platform/compression_jobs.h"
 #include "support/connection_fixture.h"
+#include "support/decoded.h"
+#include "support/settled_clock.h"
 
 namespace {
 
@@ -37,12 +43,26 @@ constexpr std::string_view kSetupError =
     "(namely the one you are using";
 constexpr std::string_view kListingEnd = "</BODY>\r\n</HTML>";
 
+/// A text file worth compressing, with copies beside it in brotli and gzip.
+const std::string& PageText() {
+  static const std::string text = [] {
+    std::string page;
+    for (int i = 0; i < 40; ++i) page += "a line of the page, number " + std::to_string(i) + "\r\n";
+    return page;
+  }();
+  return text;
+}
+
 /// The loaded configurations, made once: loading writes files, which a run of millions cannot
-/// afford. The second has persistent connections on.
+/// afford. The second has persistent connections on, the third compressed answers (copies made
+/// at once, here, and kept for the whole run).
 struct Fixtures {
   ConnectionFixture f;
   std::shared_ptr<const tallowmere::Configuration> plain;
   std::shared_ptr<const tallowmere::Configuration> kept;
+  std::shared_ptr<const tallowmere::Configuration> compressed;
+  tallowmere::CompressionJobs jobs{nullptr, tallowmere::CompressedCache::kDefaultBudget,
+                                   tallowmere::testing::Later};
 };
 
 Fixtures& Fixture() {
@@ -58,6 +78,14 @@ Fixtures& Fixture() {
     f.folder.Write("www/list/x\"><script>.html", "quote");
     f.folder.Write("www/list/deeper/y.txt", "y");
     f.folder.Write("other/site2.txt", "second site");
+    f.folder.Write("www/page.txt", PageText());
+    f.folder.Write("www/made.txt", PageText() + PageText());
+    for (const tallowmere::ContentCoding coding :
+         {tallowmere::ContentCoding::Brotli, tallowmere::ContentCoding::Gzip}) {
+      const std::optional<std::string> copy = tallowmere::CompressWhole(coding, PageText());
+      FUZZ_CHECK(copy.has_value(), "no copy of the page could be made");
+      f.folder.Write("www/page.txt" + std::string(tallowmere::SidecarSuffix(coding)), *copy);
+    }
     // Referrers on, so their line is made too; the main log off, so it does not grow.
     f.folder.Write("options/loginfo.dat", "0,0,1\r\n");
     f.Load();
@@ -65,6 +93,10 @@ Fixtures& Fixture() {
     auto kept = std::make_shared<tallowmere::Configuration>(*f.config);
     kept->http.KeepAliveSeconds = 5;
     all->kept = std::move(kept);
+    auto compressed = std::make_shared<tallowmere::Configuration>(*f.config);
+    compressed->http.Compress = 2;
+    all->compressed = std::move(compressed);
+    f.compressions = &all->jobs;
     static const std::filesystem::path folder = f.folder.Path();
     std::atexit([] {
       std::error_code ignored;  // a folder left behind in /tmp harms nothing
@@ -134,8 +166,9 @@ std::size_t OneAnswer(std::string_view rest, const ConnectionFixture& f, bool he
   // Every head line must be one the server writes.
   static const std::regex line(
       R"((Cache-Control: (max-age=500|no-store)|Connection: close|Server: Tallowmere|)"
-      R"(Content-Type: [!-~][ -~]*|Content-Length: [0-9]+|Accept-Ranges: bytes|)"
-      R"(Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|ETag: "[0-9a-f]+(-[0-9a-f]+){3}"|)"
+      R"(Content-Type: [!-~][ -~]*|Content-Length: [0-9]+|Accept-Ranges: (bytes|none)|)"
+      R"(Content-Encoding: (br|zstd|gzip)|Vary: Accept-Encoding|)"
+      R"(Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|ETag: "[0-9a-f]+(-[0-9a-f]+){3}(-(br|zst|gz))?"|)"
       R"(Last-Modified: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT|)"
       R"(Location: (http://|/)[^\r\n]*))");
   for (std::size_t at = statusEnd + 2; at < head.size();) {
@@ -150,6 +183,16 @@ std::size_t OneAnswer(std::string_view rest, const ConnectionFixture& f, bool he
   if (std::find(std::begin(kStatuses), std::end(kStatuses), status) == std::end(kStatuses)) return 0;
 
   const std::string type = HeadValue(head, "Content-Type");
+  const std::string encoding = HeadValue(head, "Content-Encoding");
+  // An encoded answer is a whole representation that depends on Accept-Encoding: never a range.
+  if (!encoding.empty()) {
+    if (HeadValue(head, "Vary") != "Accept-Encoding") return 0;
+    if (status == "HTTP/1.0 206 Partial Content" || status == "HTTP/1.0 416 Range Not Satisfiable")
+      return 0;
+    if (status == "HTTP/1.0 200 Ok" && !HeadValue(head, "Accept-Ranges").empty() &&
+        HeadValue(head, "Accept-Ranges") != "none")
+      return 0;
+  }
   std::size_t bodySize = 0;
   if (status == "HTTP/1.0 304 Not Modified") {
     if (HeadValue(head, "ETag").empty() || HeadValue(head, "Last-Modified").empty()) return 0;
@@ -166,7 +209,13 @@ std::size_t OneAnswer(std::string_view rest, const ConnectionFixture& f, bool he
     for (std::string_view icon : {"GIF89a-binary", "GIF89a-folder"})
       if (body.starts_with(icon)) bodySize = icon.size();
   } else if (status == "HTTP/1.0 200 Ok" && type == "text/html; charset=utf-8" &&
-             HeadValue(head, "Server").empty()) {
+             HeadValue(head, "Server").empty() && encoding == "gzip") {
+    // A compressed listing runs to the close, and decodes to a listing.
+    const std::optional<std::string> page = tallowmere::testing::Gunzip(body);
+    if (!page || !page->ends_with(kListingEnd) || !WellFormedListing(*page)) return 0;
+    bodySize = body.size();
+  } else if (status == "HTTP/1.0 200 Ok" && type == "text/html; charset=utf-8" &&
+             HeadValue(head, "Server").empty() && encoding.empty()) {
     const std::size_t end = body.find(kListingEnd);
     if (end == std::string_view::npos) return 0;
     bodySize = end + kListingEnd.size();
@@ -179,6 +228,16 @@ std::size_t OneAnswer(std::string_view rest, const ConnectionFixture& f, bool he
     bodySize = std::stoul(std::string(head.substr(at + 18)));
     if (bodySize > body.size()) return 0;
     if (status != "HTTP/1.0 200 Ok" && HeadValue(head, "Content-Range").empty()) return 0;
+    // An encoded file decodes to one of the files that have copies.
+    if (!encoding.empty()) {
+      const tallowmere::ContentCoding coding =
+          encoding == "br" ? tallowmere::ContentCoding::Brotli
+                           : encoding == "gzip" ? tallowmere::ContentCoding::Gzip
+                                                : tallowmere::ContentCoding::Zstd;
+      const std::optional<std::string> decoded =
+          tallowmere::testing::Decode(coding, body.substr(0, bodySize));
+      if (!decoded || (*decoded != PageText() && *decoded != PageText() + PageText())) return 0;
+    }
   } else {
     return 0;
   }
@@ -227,6 +286,14 @@ void CheckTheChecker(const ConnectionFixture& f) {
       "BORDER=0>canary.txt</A>\r\n<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n"
       "</BODY>\r\n</HTML>",
       "garbage",
+      // Encoded, but saying nothing of Vary, or a range of an encoded body, or bytes that decode
+      // to nothing the site holds.
+      "HTTP/1.0 200 Ok\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+      "Accept-Ranges: none\r\nContent-Length: 3\r\n\r\nabc",
+      "HTTP/1.0 206 Partial Content\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+      "Vary: Accept-Encoding\r\nContent-Range: bytes 0-2/10\r\nContent-Length: 3\r\n\r\nabc",
+      "HTTP/1.0 200 Ok\r\nContent-Type: text/plain\r\nContent-Encoding: br\r\n"
+      "Vary: Accept-Encoding\r\nAccept-Ranges: none\r\nContent-Length: 3\r\n\r\nabc",
   };
   for (std::string_view answer : forged) {
     FUZZ_CHECK(!AnswersOnly(answer, f, false), "forged answer passed");
@@ -248,8 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const uint8_t mode = input.ConsumeIntegral<uint8_t>();
   const bool orderly = (mode & 1) != 0;
-  const bool persistent = (mode & 2) != 0;
-  f.config = persistent ? all.kept : all.plain;
+  const bool compressed = (mode & 4) != 0;  // one answer per connection, as the plain mode
+  const bool persistent = (mode & 2) != 0 && !compressed;
+  f.config = compressed ? all.compressed : persistent ? all.kept : all.plain;
 
   f.Connect();
   FUZZ_CHECK(!f.Done(), "the connection ended before any input");

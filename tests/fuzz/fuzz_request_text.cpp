@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "the request value's headers differ from the helpers'");
   FUZZ_CHECK(head.localPath == RequestToLocalPath(crlf, head.targetStart),
              "the request value's local path differs");
+  FUZZ_CHECK(RequestToLocalPath(request, 4) == LocalPathByteByByte(request, 4),
+             "the local path differs from the byte-by-byte walk");
   FUZZ_CHECK(head.end <= head.Text().size(), "the request ends past its text");
   FUZZ_CHECK(head.fieldsSound == FieldLinesSound(head.Text().substr(0, head.end)),
              "the request value judges its field lines otherwise");

@@ -46,9 +46,10 @@ void ConnectionFixture::Load() {
   config = std::move(outcome.configuration);
 }
 
-void ConnectionFixture::Reload() {
+bool ConnectionFixture::Reload(std::coroutine_handle<> /*resume*/) {
   ++reloads;
   Load();
+  return true;  // at once, as on a server with one loop
 }
 
 void ConnectionFixture::Connect() {

@@ -45,7 +45,8 @@ class ConnectionFixture : public ConnectionHost {
   SiteCaches& Caches() override { return caches; }
   FolderCache& Folders() override { return folders; }
   EventLoop& Loop() override { return loop; }
-  void Reload() override;
+  CompressionJobs* Compressions() override { return compressions; }
+  bool Reload(std::coroutine_handle<> resume) override;
   bool AccessLogOn() const override { return accessLog; }
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                  int64_t bytes) override;
@@ -73,6 +74,7 @@ class ConnectionFixture : public ConnectionHost {
   EventLoop loop;
   FolderCache folders{nullptr};             // no worker pool: folders are read at once
   SiteCaches caches;
+  CompressionJobs* compressions = nullptr;  // the copies compress,2 makes; none unless a test sets it
   FakeTransport transport;
   Connection connection{1, *this, transport};
   TaskRoots roots;                          // last: the frames go before what they name

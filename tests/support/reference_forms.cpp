@@ -38,4 +38,32 @@ std::string LookupMimeType(std::span<const std::string> MimeExtensions,
   return MimeTypes[i];
 }
 
+std::string LocalPathByteByByte(std::string_view request, std::size_t start) {
+  const std::size_t length = request.size();
+  std::string result;
+  auto keep = [&result](char c) {
+    if (result.empty() && c != '\\') result.push_back('\\');
+    if (c == '.' && result.back() == '.') return;
+    result.push_back(c);
+  };
+  for (std::size_t i = start; i + 1 < length; ++i) {
+    const char c = request[i];
+    if (c == '?' || c == ' ') break;
+    if (c == '%') {
+      const std::string_view none;
+      const int high = HexDigitValue(i + 1 < length ? request.substr(i + 1, 1) : none);
+      const int low = HexDigitValue(i + 2 < length ? request.substr(i + 2, 1) : none);
+      keep(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else if (c == '/') {
+      keep('\\');
+    } else if (c == '.') {
+      if (i + 1 >= length || request[i + 1] != '.') keep('.');
+    } else {
+      keep(c);
+    }
+  }
+  return result;
+}
+
 }  // namespace tallowmere

@@ -3,6 +3,7 @@
 // buffer, an index, a resolved path): tests and fuzzers check the server's code against them and
 // read its results through them. Test code only: nothing in src/ may call these.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +17,10 @@ std::string RequestPath(std::string_view request);
 /// The characters of `FFName` before its first NUL, looking only at positions 1 to length - 1
 /// (FFN2STRView), as a string of its own.
 std::string FFN2STR(std::string_view FFName);
+
+/// The decoded local path of `request` from `start` (RequestToLocalPath), walked one byte at a
+/// time as the server once did, with no runs taken whole.
+std::string LocalPathByteByByte(std::string_view request, std::size_t start);
 
 /// `unixSeconds` as an IMF-fixdate (WriteHttpDate), as a string of its own.
 std::string HttpDate(int64_t unixSeconds);

@@ -1,6 +1,7 @@
 // A connection's whole life on a fake transport: where a request ends and when it is refused,
 // one answer per connection or kept ones in order, the reload, icons, file answers in pieces
-// with the pump between, listings one entry a turn, and what a connection tells its host. No
+// with the pump between, listings one entry a turn (compressed as they stream), and what a
+// connection tells its host. No
 // socket and no clock: the tests decide when anything that waits resumes, and they must never
 // reach a folder outside their own.
 
@@ -8,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/connection_fixture.h"
+#include "support/decoded.h"
 
 namespace tallowmere {
 namespace {
@@ -376,6 +379,64 @@ TEST(KeptConnection, AListingIsChunkedToHttp11AndClosesHttp10) {
   const std::string closing = f.Take();
   EXPECT_NE(closing.find("\r\nConnection: close\r\n"), std::string::npos) << closing;
   EXPECT_TRUE(closing.ends_with("</HTML>")) << closing;
+  EXPECT_TRUE(f.Done());
+}
+
+/// The body of a chunked answer `answer` (head included), its chunks joined; nothing when the
+/// chunks do not end with the last chunk exactly.
+std::optional<std::string> Dechunked(const std::string& answer) {
+  std::size_t at = answer.find("\r\n\r\n");
+  if (at == std::string::npos) return std::nullopt;
+  at += 4;
+  std::string body;
+  for (;;) {
+    const std::size_t line = answer.find("\r\n", at);
+    if (line == std::string::npos) return std::nullopt;
+    const std::size_t size = std::stoul(answer.substr(at, line - at), nullptr, 16);
+    at = line + 2;
+    if (size == 0) return answer.substr(at) == "\r\n" ? std::optional<std::string>(body) : std::nullopt;
+    body += answer.substr(at, size);
+    at += size + 2;
+  }
+}
+
+TEST(KeptConnection, AListingCompressesAsItStreamsChunkedToHttp11AndClosingHttp10) {
+  KeptFixture f;
+  f.folder.Write("options/http.dat", "keepalive,5\r\ncompress,2\r\n");
+  f.Load();
+  f.accessLog = true;
+  for (int i = 0; i < 1500; ++i) f.folder.Write("www/list/entry" + std::to_string(i) + ".txt", "");
+  f.Connect();
+  f.Arrive("GET /list/ HTTP/1.1\r\nHost: site.test\r\n\r\n");
+  const std::string plain = f.Take();
+  ASSERT_EQ(plain.find("Content-Encoding"), std::string::npos);
+  const std::optional<std::string> page = Dechunked(plain);
+  ASSERT_TRUE(page.has_value());
+  ASSERT_TRUE(page->ends_with("</HTML>"));
+
+  f.Arrive("GET /list/ HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip\r\n\r\n");
+  const std::string packed = f.Take();
+  EXPECT_TRUE(packed.starts_with("HTTP/1.1 200 Ok\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                 "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n"))
+      << packed.substr(0, 200);
+  const std::optional<std::string> body = Dechunked(packed);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_GT(Count(packed, "\r\n"), 8u) << "sent whole at its end, not as it streamed";
+  EXPECT_LT(body->size(), page->size() / 4);
+  EXPECT_EQ(testing::Gunzip(*body), page);
+  EXPECT_FALSE(f.Done());
+  ASSERT_EQ(f.accessLines.size(), 2u);
+  EXPECT_EQ(f.accessLines[1], "127.0.0.1 200 " + std::to_string(body->size()) +
+                                  " GET /list/ HTTP/1.1")
+      << "the log counts the bytes sent";
+
+  // To HTTP/1.0 the compressed page ends with the connection.
+  f.Arrive("GET /list/ HTTP/1.0\r\nHost: site.test\r\nAccept-Encoding: gzip\r\n\r\n");
+  const std::string closing = f.Take();
+  const std::size_t headEnd = closing.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  EXPECT_NE(closing.find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_EQ(testing::Gunzip(closing.substr(headEnd + 4)), page);
   EXPECT_TRUE(f.Done());
 }
 

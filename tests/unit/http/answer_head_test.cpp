@@ -9,7 +9,7 @@ namespace {
 
 TEST(AnswerHeadTest, EveryKindByteForByte) {
   const FileFacts file{"text/plain; charset=utf-8", "\"803-1a2b-3e8-17b8d2c1f0a3e400\"",
-                       "Sun, 06 Nov 1994 08:49:37 GMT", 1000};
+                       "Sun, 06 Nov 1994 08:49:37 GMT", 1000, "", false};
   const struct {
     const char* kind;
     std::string head;
@@ -106,7 +106,7 @@ TEST(AnswerHeadTest, EveryKindByteForByte) {
        "Content-Length: 20\r\n"
        "\r\n"},
       {"empty file", FileHead({"application/octet-stream", "\"1-2-0-0\"",
-                               "Thu, 01 Jan 1970 00:00:00 GMT", 0}),
+                               "Thu, 01 Jan 1970 00:00:00 GMT", 0, "", false}),
        "HTTP/1.0 200 Ok\r\n"
        "Cache-Control: max-age=500\r\n"
        "Connection: close\r\n"
@@ -121,8 +121,84 @@ TEST(AnswerHeadTest, EveryKindByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(c.head, c.expected) << c.kind;
 }
 
+TEST(AnswerHeadTest, AnEncodedAnswerTellsItsCodingOffersNoRangesAndEveryVariedAnswerSaysSo) {
+  const FileFacts gzip{"text/javascript", "\"1-2-3-4-gz\"", "Sun, 06 Nov 1994 08:49:37 GMT", 95,
+                       "gzip", true};
+  const FileFacts varied{"text/javascript", "\"1-2-3-4\"", "Sun, 06 Nov 1994 08:49:37 GMT",
+                         20027, "", true};
+  const Framing kept11{true, true, true};
+  const struct {
+    const char* kind;
+    std::string head;
+    const char* expected;
+  } cases[] = {
+      {"encoded file", FileHead(gzip),
+       "HTTP/1.0 200 Ok\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Connection: close\r\n"
+       "Server: Tallowmere\r\n"
+       "Content-Type: text/javascript\r\n"
+       "Content-Encoding: gzip\r\n"
+       "Vary: Accept-Encoding\r\n"
+       "Accept-Ranges: none\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4-gz\"\r\n"
+       "Content-Length: 95\r\n"
+       "\r\n"},
+      {"the file as it is, varied", FileHead(varied, kept11),
+       "HTTP/1.1 200 Ok\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Server: Tallowmere\r\n"
+       "Content-Type: text/javascript\r\n"
+       "Vary: Accept-Encoding\r\n"
+       "Accept-Ranges: bytes\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4\"\r\n"
+       "Content-Length: 20027\r\n"
+       "\r\n"},
+      {"a range of it, varied", PartialHead(varied, 0, 9),
+       "HTTP/1.0 206 Partial Content\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Connection: close\r\n"
+       "Server: Tallowmere\r\n"
+       "Content-Type: text/javascript\r\n"
+       "Vary: Accept-Encoding\r\n"
+       "Accept-Ranges: bytes\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4\"\r\n"
+       "Content-Range: bytes 0-9/20027\r\n"
+       "Content-Length: 10\r\n"
+       "\r\n"},
+      {"not modified, encoded and kept: the length a 200 would tell", NotModifiedHead(gzip, kept11),
+       "HTTP/1.1 304 Not Modified\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Server: Tallowmere\r\n"
+       "Vary: Accept-Encoding\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "ETag: \"1-2-3-4-gz\"\r\n"
+       "Content-Length: 95\r\n"
+       "\r\n"},
+      {"listing, compressed in chunks", ListingHead(kept11, true, "gzip", true),
+       "HTTP/1.1 200 Ok\r\n"
+       "Content-Type: text/html; charset=utf-8\r\n"
+       "Content-Encoding: gzip\r\n"
+       "Vary: Accept-Encoding\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "Transfer-Encoding: chunked\r\n"
+       "\r\n"},
+      {"listing as it is, varied", ListingHead({}, false, "", true),
+       "HTTP/1.0 200 Ok\r\n"
+       "Connection: close\r\n"
+       "Content-Type: text/html; charset=utf-8\r\n"
+       "Vary: Accept-Encoding\r\n"
+       "Cache-Control: max-age=500\r\n"
+       "\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.head, c.expected) << c.kind;
+}
+
 TEST(AnswerHeadTest, PersistentConnectionsFrameEveryKindAndSayWhetherTheConnectionStays) {
-  const FileFacts file{"text/plain", "\"1-2-3-4\"", "Sun, 06 Nov 1994 08:49:37 GMT", 10};
+  const FileFacts file{"text/plain", "\"1-2-3-4\"", "Sun, 06 Nov 1994 08:49:37 GMT", 10, "", false};
   const Framing kept11{true, true, true};
   const Framing kept10{false, true, true};
   const Framing closing11{true, true, false};
@@ -296,9 +372,9 @@ TEST(AnswerHeadTest, CachingIsAMaxAgeOrNoCacheForZero) {
                {31536000, "max-age=31536000"}, {-1, "no-cache"}};
   for (const auto& c : cases) EXPECT_EQ(CachingFor(c.seconds), c.value) << c.seconds;
   EXPECT_EQ(CachingFor(500), kDefaultCaching);
-  EXPECT_TRUE(FileHead({"text/plain", "\"e\"", "d", 1}, {}, "no-cache")
+  EXPECT_TRUE(FileHead({"text/plain", "\"e\"", "d", 1, "", false}, {}, "no-cache")
                   .starts_with("HTTP/1.0 200 Ok\r\nCache-Control: no-cache\r\n"));
-  EXPECT_NE(ListingHead({}, false, "max-age=7").find("\r\nCache-Control: max-age=7\r\n"),
+  EXPECT_NE(ListingHead({}, false, "", false, "max-age=7").find("\r\nCache-Control: max-age=7\r\n"),
             std::string::npos);
 }
 

@@ -1,8 +1,15 @@
+// File validators and the plan of a file answer from its conditions: tags per version and per
+// coding, the weak If-None-Match, the strong If-Range, and the order of preconditions. A client
+// holding one representation must never be told it holds another.
+
 #include "http/conditional.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+
+#include "http/coded_etag.h"
 
 namespace tallowmere {
 namespace {
@@ -40,6 +47,35 @@ TEST(ConditionalTest, ValidatorsComeFromIdentitySizeAndNanoseconds) {
   old.mtimeSec = -5;
   EXPECT_EQ(FileValidators(old).LastModified(), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(FileValidators(old).ModifiedSeconds(), 0);
+}
+
+TEST(ConditionalTest, EachCodingOfAVersionHasATagOfItsOwnAndOnlyThatOneMatches) {
+  const FileValidators identity(Version());
+  const ContentCoding codings[] = {ContentCoding::Brotli, ContentCoding::Zstd,
+                                   ContentCoding::Gzip};
+  for (const ContentCoding coding : codings) {
+    SCOPED_TRACE(std::string(CodingToken(coding)));
+    const FileValidators coded(Version(), coding);
+    EXPECT_EQ(coded.Etag(), CodedEtag(identity.Etag(), coding));
+    EXPECT_EQ(coded.LastModified(), identity.LastModified());
+    EXPECT_FALSE(NoneMatchNames(identity.Etag(), coded.Etag()));
+    EXPECT_FALSE(NoneMatchNames(coded.Etag(), identity.Etag()));
+    for (const ContentCoding other : codings) {
+      EXPECT_EQ(NoneMatchNames(coded.Etag(), FileValidators(Version(), other).Etag()),
+                other == coding);
+    }
+    const std::string tag(coded.Etag());
+    const FileConditions asked{"", tag, "", ""};
+    EXPECT_EQ(PlanFileAnswer(asked, coded, 1000).kind, FilePlan::NotModified);
+    EXPECT_EQ(PlanFileAnswer(asked, identity, 1000).kind, FilePlan::Whole);
+  }
+  // The longest tag there is still fits: every number at its widest, in zstd.
+  FileVersion widest;
+  widest.device = widest.inode = ~uint64_t{0};
+  widest.size = INT64_MAX;
+  widest.mtimeSec = INT64_MAX / 1000000000 - 1;
+  const FileValidators wide(widest, ContentCoding::Zstd);
+  EXPECT_EQ(wide.Etag(), CodedEtag(FileValidators(widest).Etag(), ContentCoding::Zstd));
 }
 
 TEST(ConditionalTest, IfNoneMatchComparesWeakly) {

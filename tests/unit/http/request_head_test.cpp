@@ -1,9 +1,15 @@
+// The request head read once: the method test, the request line, the fields the server uses (the
+// Accept-Encoding list only when compressed answers want it) and where the head ends. A field of
+// the next request on the connection must never be read as one of this request.
+
 #include "http/request_head.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/request_text.h"
 #include "support/reference_forms.h"
@@ -96,6 +102,64 @@ TEST(RequestHeadTest, GivesWhatTheHelpersGiveOnTheWholeText) {
   EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").version, "");
   EXPECT_EQ(RequestHead("GET /x\r\nHost: h\r\n\r\n").target, "/x");
   EXPECT_EQ(RequestHead("\r\n\r\n").method, RequestMethod::Get);
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+/// The Accept-Encoding values a head holds, read with and without every field.
+std::vector<std::string> Codings(std::string_view text, bool allFields) {
+  const RequestHead head(text, allFields, false, true);
+  return {head.AcceptEncoding().begin(), head.AcceptEncoding().end()};
+}
+
+TEST(RequestHeadTest, AcceptEncodingFieldsAreReadInOrderOnlyWhenAsked) {
+  using Values = std::vector<std::string>;
+  const struct {
+    std::string text;
+    Values values;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nAccept-Encoding: gzip, br\r\n\r\n", {"gzip, br"}},
+      {"GET / HTTP/1.1\r\nHost: a\r\nACCEPT-ENCODING:br;q=0.5 \r\nRange: bytes=1-\r\n"
+       "accept-encoding:\tgzip\r\n\r\n",
+       {"br;q=0.5", "gzip"}},
+      {"GET / HTTP/1.1\r\nAccept-Encoding:\r\nAccept-Encoding: gzip\r\n\r\n", {"", "gzip"}},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", {}},
+      {"GET / HTTP/1.1\r\nX-Accept-Encoding: gzip\r\n\r\n", {}},
+      {"GET / HTTP/1.1\r\nAccept-Encodings: gzip\r\n\r\n", {}},
+      // Lines that end in LF alone, and a head followed by the next request, take the general
+      // reading; the next request's fields are not this one's.
+      {"GET / HTTP/1.1\nAccept-Encoding: gzip\n\n", {"gzip"}},
+      {"GET / HTTP/1.1\r\nAccept-Encoding: br\r\n\r\nGET / HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
+       {"br"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Codings(c.text, true), c.values);
+    EXPECT_EQ(Codings(c.text, false), c.values);
+    EXPECT_TRUE(RequestHead(c.text).AcceptEncoding().empty()) << "read without being asked";
+  }
+  // The other fields are read as ever beside it.
+  const RequestHead head("GET / HTTP/1.1\r\nAccept-Encoding: gzip\r\nHost: h\r\nRange: r\r\n"
+                         "User-Agent: u\r\n\r\n",
+                         true, false, true);
+  EXPECT_EQ(head.host, "h");
+  EXPECT_EQ(head.range, "r");
+  EXPECT_EQ(head.userAgent, "u");
+  EXPECT_TRUE(head.fieldsSound);
+}
+
+TEST(RequestHeadTest, AcceptEncodingFieldsPastTheSixteenthAreNotRead) {
+  std::string text = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 20; ++i) text += "Accept-Encoding: c" + std::to_string(i) + "\r\n";
+  text += "\r\n";
+  const std::vector<std::string> values = Codings(text, true);
+  ASSERT_EQ(values.size(), 16u);
+  EXPECT_EQ(values.front(), "c0");
+  EXPECT_EQ(values.back(), "c15");
 }
 
 }  // namespace

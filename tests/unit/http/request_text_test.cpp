@@ -107,6 +107,9 @@ TEST(RequestToLocalPathTest, DecodesAndConfines) {
       {"GET /a%00b HTTP/1.0\r\n\r\n", "\\a\0b"s},
       {"GET /%ff HTTP/1.0\r\n\r\n", "\\\xff"},
       {"GET x HTTP/1.0\r\n\r\n", "\\x"},
+      {"GET \\x\\y HTTP/1.0\r\n\r\n", "\\x\\y"},
+      {"GET /long-plain-name.with.dots/and-more HTTP/1.0\r\n\r\n",
+       "\\long-plain-name.with.dots\\and-more"},
       {"GET %2e%2e%2f%2e%2e HTTP/1.0\r\n\r\n", "\\./."},
       {"GET ?q HTTP/1.0\r\n\r\n", ""},
       // Escape digits beyond the end count 0; the last character is never examined.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "support/loop_runner.h"
 #include "platform/folder_cache.h"
 #include "platform/task.h"
 #include "platform/win_path.h"
@@ -43,23 +44,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Runs `loop` until `done` holds, checking between its events; false when `limit` passed first.
+/// Runs `loop` until `done` holds; other threads get the core between two checks.
 bool RunUntil(EventLoop& loop, const std::function<bool()>& done,
               std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool held = false;
-  std::function<void()> check = [&] {
-    held = done();
-    if (held || std::chrono::steady_clock::now() >= deadline) {
-      loop.Stop();
-      return;
-    }
-    std::this_thread::sleep_for(100us);  // the pool's thread gets the core; events wait that long
-    loop.Post(check);
-  };
-  loop.Post(check);
-  loop.Run();
-  return held;
+  return testing::RunUntil(loop, done, limit, 100us);
 }
 
 /// Work that holds a pool's only thread until it is opened, the pool goes, or a few seconds pass,

@@ -26,31 +26,14 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "support/loop_runner.h"
 
 namespace tallowmere {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Runs `loop` until `done` holds, checking between its events; false when `limit` passed first.
-bool RunUntil(EventLoop& loop, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool held = false;
-  std::function<void()> check = [&] {
-    held = done();
-    if (held || std::chrono::steady_clock::now() >= deadline) {
-      loop.Stop();
-      return;
-    }
-    std::this_thread::sleep_for(50us);
-    loop.Post(check);
-  };
-  loop.Post(check);
-  loop.Run();
-  return held;
-}
-
+using testing::RunUntil;
 /// A descriptor closed at the end of its scope.
 class Fd {
  public:
@@ -296,6 +279,42 @@ TEST_F(ListenerTest, OutOfDescriptorsItRestsAndAcceptsOnceOneIsFreeAgain) {
   // With a descriptor free again, the rest ends and the waiting client is accepted.
   EXPECT_TRUE(RunUntil(loop, [&] { return taker.taken.size() == 1; }));
   EXPECT_TRUE(taker.failures.empty());
+}
+
+TEST_F(ListenerTest, SharedListenersSplitOnePortAndAListenerSwitchesToANewOneWithoutAGap) {
+  // Three sockets sharing a port the system picked: one port for all, which a socket that does
+  // not share it cannot take, and which another group is refused.
+  std::string reason;
+  std::vector<ListeningSocket> sockets = OpenSharedListeners("127.0.0.1", 0, 3, false, reason);
+  ASSERT_EQ(sockets.size(), 3u) << reason;
+  Taker other;
+  Listener first(loop, taker);
+  ASSERT_TRUE(first.Adopt(std::move(sockets[0]), "127.0.0.1", reason)) << reason;
+  const uint16_t port = first.Port();
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(first.Listening("127.0.0.1", port));
+  Listener plain(loop, other);
+  EXPECT_FALSE(plain.Bind("127.0.0.1", port, reason)) << "a socket that does not share the port";
+  EXPECT_TRUE(OpenSharedListeners("127.0.0.1", port, 2, false, reason).empty())
+      << "a second group joined the port";
+  EXPECT_FALSE(reason.empty());
+
+  // The listener moves to a new port: connections there are offered to it, the old port closes.
+  reason.clear();
+  std::vector<ListeningSocket> moved = OpenSharedListeners("127.0.0.1", 0, 1, false, reason);
+  ASSERT_EQ(moved.size(), 1u) << reason;
+  ASSERT_TRUE(first.Adopt(std::move(moved[0]), "127.0.0.1", reason)) << reason;
+  const uint16_t next = first.Port();
+  EXPECT_NE(next, port);
+  EXPECT_TRUE(first.Listening("127.0.0.1", next));
+  EXPECT_FALSE(first.Listening("127.0.0.1", port));
+  Fd client = ConnectTo("127.0.0.1", next);
+  ASSERT_TRUE(client.Valid()) << std::strerror(errno);
+  EXPECT_TRUE(RunUntil(loop, [&] { return taker.taken.size() == 1; }));
+  // The old port's other two sockets still listen (they were never adopted); once they go, it
+  // takes no one.
+  sockets.clear();
+  EXPECT_FALSE(ConnectTo("127.0.0.1", port).Valid());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "http/sidecar_rule.h"
+#include "platform/file_identity.h"
 #include "support/temp_folder.h"
 
 namespace tallowmere {
@@ -107,6 +108,34 @@ TEST_F(SidecarProbeTest, AFileReachedThroughALinkIsJudgedByWhatItSends) {
   EXPECT_EQ(facts.original.mtimeSec, 1700000000);
   EXPECT_EQ(facts.original.mtimeNsec, 700);
   EXPECT_EQ(UsableSidecars(facts), CodingSet{});  // the copy is older than the target
+}
+
+TEST_F(SidecarProbeTest, ALookBesideAFileJustFoundSeesOnlyTheCopiesAskedAndAsTheFullProbeDoes) {
+  const std::string page = Make("page.css", 1700000000);
+  Make("page.css.br", 1700000001);
+  Make("page.css.gz", 1699999999);  // older: stale
+  Make("page.css.zst", 1700000001);
+  const SidecarFacts full = ProbeSidecars(page);
+  struct stat info {};
+  ASSERT_EQ(::stat(page.c_str(), &info), 0);
+  const FileIdentity original = IdentityOf(info);
+  const SidecarFacts all = ProbeSidecarsOf(page, original, CodingSet{B, Z, G});
+  EXPECT_EQ(UsableSidecars(all), UsableSidecars(full));
+  EXPECT_EQ(UsableSidecars(all), (CodingSet{B, Z}));
+  for (const ContentCoding coding : {B, Z, G}) {
+    EXPECT_EQ(all.Sidecar(coding).identity, full.Sidecar(coding).identity) << CodingToken(coding);
+  }
+  // The copy's whole status, so it can be opened and kept as any file.
+  ASSERT_EQ(::lstat((page + ".br").c_str(), &info), 0);
+  EXPECT_EQ(all.Sidecar(B).identity, IdentityOf(info));
+  EXPECT_EQ(all.Sidecar(B).identity.size, static_cast<int64_t>(info.st_size));
+  // Only the codings asked for are looked at.
+  const SidecarFacts some = ProbeSidecarsOf(page, original, CodingSet{G});
+  EXPECT_FALSE(some.Sidecar(B).exists);
+  EXPECT_FALSE(some.Sidecar(Z).exists);
+  EXPECT_TRUE(some.Sidecar(G).exists);
+  EXPECT_TRUE(UsableSidecars(some).Empty());
+  EXPECT_TRUE(UsableSidecars(ProbeSidecarsOf(page, original, {})).Empty());
 }
 
 TEST(SidecarPathTest, TheCodingsEndingAfterTheWholeName) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "support/loop_runner.h"
 #include "platform/files.h"
 #include "platform/listener.h"
 #include "platform/send_queue.h"
@@ -48,37 +49,8 @@ std::string Pattern(std::size_t size, char salt = 0) {
   return s;
 }
 
-/// Runs `loop` until `done` holds, checking between its events; false when `limit` passed first.
-bool RunUntil(EventLoop& loop, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool held = false;
-  std::function<void()> check = [&] {
-    held = done();
-    if (held || std::chrono::steady_clock::now() >= deadline) {
-      loop.Stop();
-      return;
-    }
-    std::this_thread::sleep_for(50us);
-    loop.Post(check);
-  };
-  loop.Post(check);
-  loop.Run();
-  return held;
-}
-
-/// Runs `loop` for `span`, calling `step` between its events: for what must not happen.
-void RunFor(EventLoop& loop, std::chrono::milliseconds span,
-            const std::function<void()>& step = {}) {
-  RunUntil(
-      loop,
-      [&] {
-        if (step) step();
-        return false;
-      },
-      span);
-}
-
+using testing::RunUntil;
+using testing::RunFor;
 /// A loopback client on a plain non-blocking socket that the test drives between the loop's
 /// events: it sends what it was given as the socket takes it and, while reading, collects what
 /// comes.
@@ -604,14 +576,9 @@ TEST_F(TcpTransportTest, DroppedInputIsReadAwayWhileTheAnswerGoesOutWholeDespite
     return !request.empty();
   }));
   transport.DropInput();  // the answer ends the connection
-  // A flood the server never reads as input, then the client's end, all before it reads a byte.
+  // The answer waits for the client, which reads nothing yet: a flood the server never reads as
+  // input, then the client's end, all before the client reads a byte.
   client->reading = false;
-  client->Send(Pattern(2 * 1024 * 1024, 5));
-  client->EndAfterSending();
-  ASSERT_TRUE(RunUntil(loop, [&] {
-    client->Step();
-    return client->AllSent();
-  })) << "the flood was not read away";
   const std::string answer = Pattern(3 * 1024 * 1024, 9);  // long enough to need many turns
   const auto answerThenEnd = [](Transport& t, const std::string& a) -> Task {
     t.Send(a);
@@ -619,6 +586,12 @@ TEST_F(TcpTransportTest, DroppedInputIsReadAwayWhileTheAnswerGoesOutWholeDespite
     t.End(false);
   };
   roots.Spawn(answerThenEnd(transport, answer));
+  client->Send(Pattern(2 * 1024 * 1024, 5));
+  client->EndAfterSending();
+  ASSERT_TRUE(RunUntil(loop, [&] {
+    client->Step();
+    return client->AllSent();
+  })) << "the flood was not read away";
   ASSERT_TRUE(ReadToEnd(*client));
   EXPECT_EQ(client->endError, 0) << std::strerror(client->endError);
   EXPECT_EQ(client->received.size(), answer.size());

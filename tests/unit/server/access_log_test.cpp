@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -23,34 +27,37 @@ struct LogFolder : TempWorkingFolder {
 
 TEST(AccessLog, LinesWaitInMemoryUntilAFlushAndNoneArriveAfterAClose) {
   LogFolder folder;
+  AccessLog log;
   {
-    AccessLog log;
-    log.Append("before any load");
-    EXPECT_EQ(log.Pending(), 0u) << "not taking lines yet";
+    AccessLines lines(log);
+    lines.Append("before any load");
+    EXPECT_EQ(lines.Pending(), 0u) << "not taking lines yet";
     log.Reopen();
-    log.Append("first");
-    log.Append("second");
+    lines.Append("first");
+    lines.Append("second");
     EXPECT_FALSE(folder.Exists("logs/access.log")) << "written before a flush";
-    log.Flush();
+    lines.Flush();
     EXPECT_EQ(folder.Read("logs/access.log"), "first\nsecond\n");
-    EXPECT_EQ(log.Pending(), 0u);
-    log.Append("third");
+    EXPECT_EQ(lines.Pending(), 0u);
+    lines.Append("third");
+    lines.Flush();
     log.Close();
     EXPECT_EQ(folder.Read("logs/access.log"), "first\nsecond\nthird\n");
-    log.Append("dropped after the close");
-    log.Flush();
+    lines.Append("dropped after the close");
+    lines.Flush();
     log.Reopen();
-    log.Append("last, written by the destructor");
+    lines.Append("last, written when the loop's lines go");
   }
   EXPECT_EQ(folder.Read("logs/access.log"),
-            "first\nsecond\nthird\nlast, written by the destructor\n");
+            "first\nsecond\nthird\nlast, written when the loop's lines go\n");
 }
 
 TEST(AccessLog, AReopenWithNothingToWriteCreatesNoFile) {
   LogFolder folder;
   AccessLog log;
+  AccessLines lines(log);
   log.Reopen();
-  log.Flush();
+  lines.Flush();
   log.Reopen();
   log.Close();
   EXPECT_FALSE(folder.Exists("logs/access.log"));
@@ -59,13 +66,14 @@ TEST(AccessLog, AReopenWithNothingToWriteCreatesNoFile) {
 TEST(AccessLog, ABufferPastItsBoundIsWrittenAtOnce) {
   LogFolder folder;
   AccessLog log;
+  AccessLines lines(log);
   log.Reopen();
   const std::string line(999, 'x');  // 1000 bytes with the line end
   std::size_t appended = 0;
   while (appended < AccessLog::kFlushBytes) {
-    log.Append(line);
+    lines.Append(line);
     appended += line.size() + 1;
-    EXPECT_LT(log.Pending(), AccessLog::kFlushBytes);
+    EXPECT_LT(lines.Pending(), AccessLog::kFlushBytes);
   }
   EXPECT_EQ(folder.Read("logs/access.log").size(), appended) << "no tick came to write it";
 }
@@ -73,14 +81,16 @@ TEST(AccessLog, ABufferPastItsBoundIsWrittenAtOnce) {
 TEST(AccessLog, AReopenAfterTheLogWasMovedStartsAFreshOne) {
   LogFolder folder;
   AccessLog log;
+  AccessLines lines(log);
   log.Reopen();
-  log.Append("a");
-  log.Flush();
+  lines.Append("a");
+  lines.Flush();
   std::filesystem::rename(folder.Path() / "logs/access.log", folder.Path() / "logs/access.log.1");
-  log.Append("b");  // taken before the reload: it belongs to the old file
+  lines.Append("b");  // taken before the reload: its loop writes it to the old file first
+  lines.Flush();
   log.Reopen();
-  log.Append("c");
-  log.Flush();
+  lines.Append("c");
+  lines.Flush();
   EXPECT_EQ(folder.Read("logs/access.log.1"), "a\nb\n");
   EXPECT_EQ(folder.Read("logs/access.log"), "c\n");
 }
@@ -107,16 +117,52 @@ TEST(AccessLog, ALogThatCannotBeWrittenDropsItsLinesWithOneWarning) {
     LogFolder folder;
     c.spoil(folder);
     AccessLog log;
+    AccessLines lines(log);
     log.Reopen();
     ::testing::internal::CaptureStderr();
     for (int second = 0; second < 3; ++second) {
-      log.Append("lost");
-      log.Flush();
-      EXPECT_EQ(log.Pending(), 0u) << "lines that cannot be written are not kept";
+      lines.Append("lost");
+      lines.Flush();
+      EXPECT_EQ(lines.Pending(), 0u) << "lines that cannot be written are not kept";
     }
     log.Close();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
   }
+}
+
+TEST(AccessLog, TheLinesOfSeveralLoopsArriveWholeAndNoneIsLost) {
+  // Loops on threads of their own gather lines and write them as they fill and as their ticks
+  // come, while the log is reopened under them: every line arrives once, whole.
+  LogFolder folder;
+  AccessLog log;
+  log.Reopen();
+  constexpr int kLoops = 4;
+  constexpr int kLines = 3000;
+  std::vector<std::thread> loops;
+  for (int loop = 0; loop < kLoops; ++loop) {
+    loops.emplace_back([&log, loop] {
+      AccessLines lines(log);
+      const std::string padding(80 + 40 * loop, 'p');
+      for (int i = 0; i < kLines; ++i) {
+        lines.Append("loop " + std::to_string(loop) + " line " + std::to_string(i) + " " + padding);
+        if (i % 500 == 499) lines.Flush();  // a tick
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) log.Reopen();  // reloads meanwhile
+  for (std::thread& loop : loops) loop.join();
+  std::istringstream text(folder.Read("logs/access.log"));
+  std::set<std::string> seen;
+  std::string line;
+  int count = 0;
+  while (std::getline(text, line)) {
+    ++count;
+    EXPECT_TRUE(seen.insert(line.substr(0, line.find(" p"))).second) << "twice: " << line;
+    const int loop = line[5] - '0';
+    EXPECT_EQ(line.size() - line.find(" p") - 1, 80u + 40u * static_cast<unsigned>(loop))
+        << "cut or mixed: " << line.substr(0, 40);
+  }
+  EXPECT_EQ(count, kLoops * kLines);
 }
 
 }  // namespace

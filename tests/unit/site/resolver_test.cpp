@@ -5,7 +5,10 @@
 // line, and the answers when no descriptor is left. Each test loads the options of a temporary
 // working folder of its own and resolves with no worker pool, so folders are read at once. No
 // answer may ever come from outside the site folder (the canary above it must never be served),
-// and a test that lowers the descriptor limit must put it back before it ends.
+// and a test that lowers the descriptor limit must put it back before it ends. Compressed answers:
+// the copy beside a file chosen by Accept-Encoding and the sidecar rule, copies made once per
+// version, the validators and Vary of each representation, ranges from the file itself, and
+// the heads kept per representation; a client must never get a coding it did not ask for.
 
 #include "site/resolver.h"
 
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +33,13 @@
 #include "http/conditional.h"
 #include "http/connection_plan.h"
 #include "http/request_head.h"
+#include "http/coded_etag.h"
+#include "platform/compression_jobs.h"
 #include "platform/event_loop.h"
 #include "platform/folder_cache.h"
 #include "platform/folder_loans.h"
 #include "site/options_loader.h"
+#include "support/decoded.h"
 #include "support/settled_clock.h"
 #include "support/temp_folder.h"
 
@@ -118,7 +125,7 @@ class Site {
       ADD_FAILURE() << "no configuration was loaded";
       return {};
     }
-    const RequestHead request(text);
+    const RequestHead request(text, true, false, config->http.Compress > 0);
     FolderLoans loans(folders, loop);
     const ConnectionPlan plan = PlanConnection(request, config->http.KeepAliveSeconds > 0, 1);
     std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches, dateLine);
@@ -154,7 +161,7 @@ class Site {
   std::shared_ptr<const Configuration> config;
   EventLoop loop;                 // the loans' home; never run: nothing is read off it here
   FolderCache folders{nullptr};   // no worker pool: folders are read at once
-  SiteCaches caches;
+  SiteCaches caches;  // compressed copies are made when a test sets caches.compressions
 };
 
 /// "GET target HTTP/1.0" with a Host line when `host` is given and `more` lines after it.
@@ -171,9 +178,10 @@ struct OnDisk {
   std::string type;
   FileValidators validators;
   int64_t size;
+  FileVersion version;
 
   /// What the head builders are given of it.
-  FileFacts Facts() const { return {type, validators.Etag(), validators.LastModified(), size}; }
+  FileFacts Facts() const { return {type, validators.Etag(), validators.LastModified(), size, "", false}; }
 };
 
 /// The file at `relative` as its status shows it now, with the type `type`.
@@ -183,7 +191,7 @@ OnDisk Stat(const std::string& relative, std::string type) {
   const FileVersion version{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                             static_cast<int64_t>(info.st_size), info.st_mtim.tv_sec,
                             info.st_mtim.tv_nsec};
-  return {std::move(type), FileValidators(version), static_cast<int64_t>(info.st_size)};
+  return {std::move(type), FileValidators(version), static_cast<int64_t>(info.st_size), version};
 }
 
 /// `count` bytes that are not all alike, so a range from the wrong place shows.
@@ -301,7 +309,7 @@ TEST(Resolver, AWholeFileHeadFollowsTheFramingAndTheTypeTableOfEachRequest) {
   site.folder.Write("www/h.txt", "hello");
   const OnDisk disk = Stat("www/h.txt", "text/plain");
   const auto whole = [&disk](std::string_view type, const Framing& framing) {
-    return FileHead({type, disk.validators.Etag(), disk.validators.LastModified(), disk.size},
+    return FileHead({type, disk.validators.Etag(), disk.validators.LastModified(), disk.size, "", false},
                     framing);
   };
   // The same file version, asked again and again in turn under each framing: a head kept for
@@ -344,7 +352,8 @@ TEST(Resolver, AKeptFileHeadCarriesTheDateOfItsSecondAndTheCachingAndFieldsOfIts
   const auto stamped = [&disk](std::string_view date, std::string_view caching,
                                std::string_view added) {
     const std::string head =
-        FileHead({"text/plain", disk.validators.Etag(), disk.validators.LastModified(), disk.size},
+        FileHead({"text/plain", disk.validators.Etag(), disk.validators.LastModified(), disk.size,
+                  "", false},
                  {}, caching);
     const std::size_t status = head.find("\r\n") + 2;
     return head.substr(0, status) + std::string(date) +
@@ -993,6 +1002,246 @@ TEST(Resolver, TheReferrerLineNamesOtherSitesOnlyWithTheSeparatorsAsTheyAre) {
   site.Load();
   const RequestHead request(cases[0].request);
   EXPECT_EQ(ReferrerLine(*site.config, request, "03-07-2024", "09:05:01"), std::nullopt);
+}
+
+/// Sets the modification time of the site file `relative` to `sec`.`nsec`.
+void SetModified(const std::string& relative, int64_t sec, int64_t nsec = 0) {
+  const timespec times[2] = {{static_cast<time_t>(sec), static_cast<long>(nsec)},
+                             {static_cast<time_t>(sec), static_cast<long>(nsec)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, relative.c_str(), times, 0), 0) << relative;
+}
+
+/// What a file answer's head tells of the site file `relative` sent in `coding`: its own
+/// validators in that coding, and Vary.
+FileFacts CodedFacts(const OnDisk& disk, ContentCoding coding, const std::string& etag) {
+  return {disk.type, etag, disk.validators.LastModified(), disk.size,
+          coding == ContentCoding::Identity ? "" : CodingToken(coding), true};
+}
+
+/// A site whose http.dat asks for `compress,level` (and keeps connections when `keep`).
+void Compress(Site& site, int level, bool keep = false) {
+  site.folder.Write("options/http.dat", "compress," + std::to_string(level) + "\r\n" +
+                                            (keep ? "keepalive,5\r\n" : ""));
+  site.Load();
+}
+
+TEST(Resolver, ACopyBesideTheFileStandsInForItAsTheClientAsks) {
+  Site site;
+  Compress(site, 1);
+  const std::string text = Bytes(1000);
+  site.folder.Write("www/app.txt", text);
+  site.folder.Write("www/app.txt.gz", "GZIP-BYTES");
+  site.folder.Write("www/app.txt.br", "BROTLI-BYTES!");
+  SetModified("www/app.txt", 1700000000, 5);
+  SetModified("www/app.txt.gz", 1700000000, 5);  // as new as its file, to the nanosecond
+  SetModified("www/app.txt.br", 1700000100);
+  const OnDisk file = Stat("www/app.txt", "text/plain");
+  const OnDisk gz = Stat("www/app.txt.gz", "text/plain");
+  const OnDisk br = Stat("www/app.txt.br", "text/plain");
+  const std::string fileTag(file.validators.Etag());
+  const std::string gzTag = CodedEtag(gz.validators.Etag(), ContentCoding::Gzip);
+  const std::string brTag = CodedEtag(br.validators.Etag(), ContentCoding::Brotli);
+  const FileFacts plain = CodedFacts(file, ContentCoding::Identity, fileTag);
+  const FileFacts gzip = CodedFacts(gz, ContentCoding::Gzip, gzTag);
+  const FileFacts brotli = CodedFacts(br, ContentCoding::Brotli, brTag);
+  const struct {
+    const char* method;
+    std::string fields;
+    int status;
+    std::string head;
+    std::string body;
+  } cases[] = {
+      {"GET", "Accept-Encoding: gzip\r\n", 200, FileHead(gzip), "GZIP-BYTES"},
+      {"GET", "Accept-Encoding: gzip, deflate, br, zstd\r\n", 200, FileHead(brotli), "BROTLI-BYTES!"},
+      {"GET", "Accept-Encoding: br;q=0.5, gzip\r\n", 200, FileHead(gzip), "GZIP-BYTES"},
+      {"GET", "Accept-Encoding: br;q=0.1\r\nAccept-Encoding: gzip;q=0.2\r\n", 200, FileHead(gzip),
+       "GZIP-BYTES"},
+      {"GET", "Accept-Encoding: *\r\n", 200, FileHead(brotli), "BROTLI-BYTES!"},
+      {"GET", "Accept-Encoding: zstd\r\n", 200, FileHead(plain), text},  // no copy in zstd
+      {"GET", "Accept-Encoding: gzip;q=0, br;q=0\r\n", 200, FileHead(plain), text},
+      {"GET", "Accept-Encoding: identity;q=0\r\n", 200, FileHead(plain), text},
+      {"GET", "Accept-Encoding: gzip;q=0.5, identity\r\n", 200, FileHead(plain), text},
+      {"GET", "Accept-Encoding: x-gzip\r\n", 200, FileHead(gzip), "GZIP-BYTES"},
+      {"GET", "", 200, FileHead(plain), text},
+      {"HEAD", "Accept-Encoding: gzip\r\n", 200, FileHead(gzip), ""},
+      {"HEAD", "", 200, FileHead(plain), ""},
+      // A range comes from the file as it is, whatever the client takes.
+      {"GET", "Accept-Encoding: gzip\r\nRange: bytes=10-19\r\n", 206, PartialHead(plain, 10, 19),
+       text.substr(10, 10)},
+      {"GET", "Accept-Encoding: gzip\r\nRange: bytes=5000-\r\n", 416,
+       RangeNotSatisfiableHead(plain), ""},
+      // Each representation has its own tag, and only the one the client holds is not modified.
+      {"GET", "Accept-Encoding: gzip\r\nIf-None-Match: " + gzTag + "\r\n", 304,
+       NotModifiedHead(gzip), ""},
+      {"GET", "If-None-Match: " + gzTag + "\r\n", 200, FileHead(plain), text},
+      {"GET", "Accept-Encoding: br\r\nIf-None-Match: " + gzTag + "\r\n", 200, FileHead(brotli),
+       "BROTLI-BYTES!"},
+      {"GET", "Accept-Encoding: gzip\r\nIf-None-Match: " + fileTag + "\r\n", 200, FileHead(gzip),
+       "GZIP-BYTES"},
+      {"GET", "If-None-Match: " + fileTag + "\r\n", 304, NotModifiedHead(plain), ""},
+  };
+  // Twice over: a head kept for one representation must never answer for another.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const std::string request = std::string(c.method) + " /app.txt HTTP/1.0\r\n" + c.fields + "\r\n";
+      SCOPED_TRACE(request);
+      const Seen seen = site.Ask(request);
+      EXPECT_EQ(seen.status, c.status);
+      EXPECT_EQ(seen.head, c.head);
+      EXPECT_EQ(seen.bytes, c.body);
+    }
+  }
+
+  // Without the record the copies are ordinary files, and the file's answer is as it always was.
+  Compress(site, 0);
+  const Seen off = site.Ask(Get("/app.txt", "", "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(off.head, FileHead(file.Facts()));
+  EXPECT_EQ(off.bytes, text);
+}
+
+TEST(Resolver, OnlyACopyThatIsARegularFileNoOlderThanItsFileStandsInForIt) {
+  Site site;
+  Compress(site, 1);
+  const std::string text = Bytes(600);
+  site.folder.Write("www/target.gz", "ELSEWHERE");
+  const struct {
+    const char* what;
+    std::function<void()> make;  // makes www/x.txt.gz beside www/x.txt
+    bool used;
+  } cases[] = {
+      {"a newer copy", [] { SetModified("www/x.txt.gz", 1700000001); }, true},
+      {"a copy older by a nanosecond",
+       [] {
+         SetModified("www/x.txt", 1700000000, 2);
+         SetModified("www/x.txt.gz", 1700000000, 1);
+       },
+       false},
+      {"a folder of that name",
+       [] {
+         std::filesystem::remove("www/x.txt.gz");
+         std::filesystem::create_directory("www/x.txt.gz");
+         SetModified("www/x.txt.gz", 1700000001);
+       },
+       false},
+      {"a link to a copy",
+       [] {
+         std::filesystem::remove("www/x.txt.gz");
+         std::filesystem::create_symlink("target.gz", "www/x.txt.gz");
+         SetModified("www/target.gz", 1700000001);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("www/x.txt.gz");
+    site.folder.Write("www/x.txt", text);
+    site.folder.Write("www/x.txt.gz", "COPY");
+    SetModified("www/x.txt", 1700000000);
+    c.make();
+    const Seen seen = site.Ask(Get("/x.txt", "", "Accept-Encoding: gzip\r\n"));
+    EXPECT_EQ(seen.status, 200);
+    EXPECT_EQ(seen.bytes, c.used ? "COPY" : text);
+    EXPECT_EQ(seen.head.find("Content-Encoding: gzip") != std::string::npos, c.used) << seen.head;
+    // With no usable copy at all the answer cannot vary.
+    EXPECT_EQ(seen.head.find("Vary: Accept-Encoding") != std::string::npos, c.used) << seen.head;
+  }
+  // A copy whose file is missing stands in for nothing: the path is simply not there.
+  std::filesystem::remove("www/x.txt");
+  std::filesystem::remove_all("www/x.txt.gz");
+  site.folder.Write("www/x.txt.gz", "ORPHAN");
+  const Seen missing = site.Ask(Get("/x.txt", "", "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(missing.Whole(), kPage404);
+  // A copy the client does not take still makes the answer vary.
+  site.folder.Write("www/y.txt", text);
+  site.folder.Write("www/y.txt.br", "BR");
+  SetModified("www/y.txt", 1700000000);
+  const Seen varied = site.Ask(Get("/y.txt", "", "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(varied.bytes, text);
+  EXPECT_NE(varied.head.find("Vary: Accept-Encoding"), std::string::npos) << varied.head;
+}
+
+TEST(Resolver, TextIsCompressedOncePerVersionAndAChangedFileIsNeverSentFromAnOldCopy) {
+  Site site;
+  Compress(site, 2, true);
+  CompressionJobs jobs(nullptr, CompressedCache::kDefaultBudget, testing::Later);  // at once
+  site.caches.compressions = &jobs;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i % 17) + " of a text file\n";
+  site.folder.Write("www/notes.txt", text);
+  site.folder.Write("www/small.txt", "tiny");
+  site.folder.Write("www/data.bin", text);
+  const std::string http11 = "HTTP/1.1";
+  const auto ask = [&](std::string_view target, std::string_view fields) {
+    return site.Ask(Get(target, "", fields, http11));
+  };
+
+  const OnDisk disk = Stat("www/notes.txt", "text/plain");
+  for (const ContentCoding coding : {ContentCoding::Gzip, ContentCoding::Brotli}) {
+    SCOPED_TRACE(std::string(CodingToken(coding)));
+    const std::string fields = "Accept-Encoding: " + std::string(CodingToken(coding)) + "\r\n";
+    const Seen seen = ask("/notes.txt", fields);
+    ASSERT_EQ(seen.status, 200);
+    EXPECT_EQ(testing::Decode(coding, seen.bytes), text);
+    EXPECT_TRUE(seen.kept);
+    const FileValidators coded(disk.version, coding);
+    const std::string tag(coded.Etag());
+    FileFacts facts = CodedFacts(disk, coding, tag);
+    facts.size = static_cast<int64_t>(seen.bytes.size());
+    EXPECT_EQ(seen.head, FileHead(facts, {true, true, true}));
+    EXPECT_EQ(ask("/notes.txt", fields).bytes, seen.bytes);
+    // Not modified only for the coding the client holds.
+    const std::string held = "If-None-Match: " + std::string(coded.Etag()) + "\r\n";
+    EXPECT_EQ(ask("/notes.txt", fields + held).status, 304);
+    EXPECT_EQ(ask("/notes.txt", held).status, 200);
+  }
+  EXPECT_EQ(jobs.Cache().Entries(), 2u);
+  // The file itself to a client that takes no coding, varied; too small or not text: as ever.
+  const Seen plain = ask("/notes.txt", "");
+  EXPECT_EQ(plain.bytes, text);
+  EXPECT_NE(plain.head.find("Vary: Accept-Encoding\r\n"), std::string::npos);
+  EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos);
+  for (const char* other : {"/small.txt", "/data.bin"}) {
+    const Seen seen = ask(other, "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(seen.head.find("Content-Encoding"), std::string::npos) << other;
+    EXPECT_EQ(seen.head.find("Vary"), std::string::npos) << other;
+  }
+
+  // Rewritten, the same length: the next answer is the new text's, never the old copy.
+  std::string changed = text;
+  changed[0] = 'L';
+  site.folder.Write("www/notes.txt", changed);
+  SetModified("www/notes.txt", 1700000000);
+  const Seen fresh = ask("/notes.txt", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(testing::Gunzip(fresh.bytes), changed);
+}
+
+TEST(Resolver, AListingIsCompressedOnlyWhenCopiesAreMadeAndTheClientTakesGzip) {
+  Site site;
+  site.folder.Write("www/docs/a.txt", "a");
+  const struct {
+    int level;
+    const char* fields;
+    ContentCoding coding;
+    bool vary;
+  } cases[] = {
+      {2, "Accept-Encoding: gzip\r\n", ContentCoding::Gzip, true},
+      {2, "Accept-Encoding: br\r\n", ContentCoding::Identity, true},
+      {2, "", ContentCoding::Identity, true},
+      {1, "Accept-Encoding: gzip\r\n", ContentCoding::Identity, false},
+      {0, "Accept-Encoding: gzip\r\n", ContentCoding::Identity, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.level << " " << c.fields);
+    Compress(site, c.level);
+    const Seen seen = site.Ask(Get("/docs/", "site.test", c.fields));
+    ASSERT_EQ(seen.body, Answer::Body::Listing);
+    EXPECT_EQ(seen.listing.coding, c.coding);
+    EXPECT_EQ(seen.head, ListingHead({}, false,
+                                     c.coding == ContentCoding::Gzip ? "gzip" : "", c.vary));
+    const Seen head = site.Ask(std::string("HEAD /docs/ HTTP/1.0\r\nHost: site.test\r\n") +
+                               c.fields + "\r\n");
+    EXPECT_EQ(head.head, seen.head);
+  }
 }
 
 }  // namespace
