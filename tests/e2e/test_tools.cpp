@@ -149,6 +149,13 @@ std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
     if (!more()) return std::nullopt;
   }
   Answer answer{CheckedDates(buffer.substr(0, end + 4)), ""};
+  // A 204 and a 304 have no body by their status, whatever their head says.
+  const std::string_view status =
+      answer.head.size() > 12 ? std::string_view(answer.head).substr(9, 3) : std::string_view();
+  if (status == "204" || status == "304") {
+    buffer.erase(0, end + 4);
+    return answer;
+  }
   const std::string length = FieldValue(answer.head, "Content-Length");
   if (length.empty()) {
     while (more()) {

@@ -101,8 +101,9 @@ struct Answer {
   std::string body;
 };
 
-/// Reads the next answer from `client`, `buffer` holding what was read past the last one; an
-/// answer without a Content-Length takes what comes until the connection closes. Nothing when
+/// Reads the next answer from `client`, `buffer` holding what was read past the last one; a 204
+/// or 304 ends with its head, any other answer without a Content-Length takes what comes until
+/// the connection closes. Nothing when
 /// the answer is not whole by the timeout. The head's Date line is checked (CheckedDates).
 std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
