@@ -49,7 +49,7 @@ class WholeHeads {
       if (entry.dateLength == dateLine.size()) {
         // A new second: the date is written over the old one of the same length.
         char* const date = entry.head.data() + entry.dateAt;
-        if (std::memcmp(date, dateLine.data(), dateLine.size()) != 0) {
+        if (!dateLine.empty() && std::memcmp(date, dateLine.data(), dateLine.size()) != 0) {
           std::memcpy(date, dateLine.data(), dateLine.size());
         }
         return entry.head;
