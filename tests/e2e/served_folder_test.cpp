@@ -575,5 +575,31 @@ TEST(OptionsMode, LinksLeaveTheSiteFolderOnlyWithTheFollowLinksRecord) {
   }
 }
 
+TEST_F(ServedFolder, WgetMirrorsAThreeLevelListingTreeWhole) {
+  const std::string wget = FindOnPath("wget").value_or("");
+  if (wget.empty()) GTEST_SKIP() << "wget is not installed";
+  const char* const files[] = {"top.txt", "one/a.txt", "one/two/b.txt", "one/two/three/c.txt",
+                               "side/d.txt"};
+  for (const char* file : files) WriteInto(served_.Root(), file, std::string("bytes of ") + file);
+  Serve({"--quiet"});
+  ScratchFolder downloads;
+  const ToolRun run = RunTool(
+      wget, site_,
+      {"--no-config", "--no-proxy", "--quiet", "--tries=1", "--timeout=20", "-r", "-np", "-nH",
+       "--directory-prefix=" + downloads.Root().string(),
+       "http://127.0.0.1:" + std::to_string(Port()) + "/one/"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  // Every folder below /one/ came as a listing saved in its own folder, every file whole, and
+  // nothing above /one/ was fetched.
+  for (const char* listing : {"one/index.html", "one/two/index.html", "one/two/three/index.html"}) {
+    EXPECT_TRUE(fs::is_regular_file(downloads.Root() / listing)) << listing;
+  }
+  for (const char* file : {"one/a.txt", "one/two/b.txt", "one/two/three/c.txt"}) {
+    EXPECT_EQ(ReadFileBytes(downloads.Root() / file), std::string("bytes of ") + file) << file;
+  }
+  EXPECT_FALSE(fs::exists(downloads.Root() / "top.txt"));
+  EXPECT_FALSE(fs::exists(downloads.Root() / "side"));
+}
+
 }  // namespace
 }  // namespace e2e
