@@ -1,11 +1,15 @@
 // A folder served as a quick server serves it (`tallowmere DIR -p PORT`), and what the options
-// mode gains beside it: kept connections and revalidation, a whole line per answer from every
-// loop, the short command line, dotfiles and links kept inside the folder, the listing for
-// people, other methods, CORS, app routes, added fields, and the absolute form of a target. The
-// real binary over loopback only; it must never serve a file from outside its scratch folders,
-// and every server it starts is stopped by its test.
+// mode gains beside it: kept connections on IPv6 and IPv4 that revalidate, a whole line per
+// answer from every loop, the short command line, dotfiles and links kept inside the folder,
+// the listing for people and wget's mirror of it, other methods, CORS, app routes, added
+// fields, and the absolute form of a target. The real binary over loopback only; it must never
+// serve a file from outside its scratch folders, and every server it starts is stopped by its
+// test.
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -214,6 +218,43 @@ TEST_F(ServedFolder, BindTakesAHostName) {
                                             " on http://localhost:" + std::to_string(Port()) +
                                             "/ (Ctrl+C to stop)\nPort: "))
       << server_->Stdout();
+  EXPECT_EQ(BodyOf(AskGet("/a.txt")), "a");
+}
+
+/// GET /a.txt over IPv6 loopback to `port`: what came back, "" when nothing listens there, or
+/// nothing when this machine has no IPv6 socket to ask with.
+std::optional<std::string> AskOverIpv6(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in6 peer{};
+  peer.sin6_family = AF_INET6;
+  peer.sin6_port = htons(static_cast<uint16_t>(port));
+  peer.sin6_addr = in6addr_loopback;
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    const std::string request = Get("/a.txt");
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      timeval wait{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(ServedFolder, ListensOnIpv6AndIpv4ByDefaultAndOnTheBoundAddressAlone) {
+  WriteInto(served_.Root(), "a.txt", "a");
+  Serve({"--quiet"});
+  const std::optional<std::string> six = AskOverIpv6(Port());
+  if (!six) GTEST_SKIP() << "no IPv6 on this machine";
+  EXPECT_EQ(BodyOf(*six), "a");
+  EXPECT_EQ(BodyOf(AskGet("/a.txt")), "a");
+  Stop();
+  Serve({"--bind", "127.0.0.1", "--quiet"});
+  EXPECT_EQ(AskOverIpv6(Port()), std::optional<std::string>("")) << "bound to IPv4 alone";
   EXPECT_EQ(BodyOf(AskGet("/a.txt")), "a");
 }
 
