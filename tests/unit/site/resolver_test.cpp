@@ -1244,5 +1244,95 @@ TEST(Resolver, AListingIsCompressedOnlyWhenCopiesAreMadeAndTheClientTakesGzip) {
   }
 }
 
+TEST(Resolver, OtherMethodsGetThe400PageA405OrThePreflightsAnswerAsTheSiteSays) {
+  Site site;
+  site.folder.Write("www/a.txt", "a");
+  const std::string post = "POST /a.txt HTTP/1.1\r\nHost: site.test\r\n\r\n";
+  const std::string preflight =
+      "OPTIONS /a.txt HTTP/1.1\r\nHost: site.test\r\nAccess-Control-Request-Headers: x-a, x-b\r\n\r\n";
+  const std::string odd =
+      "OPTIONS /a.txt HTTP/1.1\r\nHost: site.test\r\nAccess-Control-Request-Headers: x\"y\r\n\r\n";
+  // The options mode as it always was: the 400 page as written, whatever the method.
+  for (const std::string& text : {post, preflight}) {
+    const Seen seen = site.Ask(text);
+    EXPECT_EQ(seen.status, 400) << text;
+    EXPECT_EQ(seen.Whole(), site.config->page400.text) << text;
+  }
+  // With CORS on, a preflight is answered; the other methods still get the 400 page.
+  site.folder.Write("options/http.dat", "cors,1\r\n");
+  site.Load();
+  const Seen allowed = site.Ask(preflight);
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.head, PreflightHead("GET, HEAD, OPTIONS", "x-a, x-b"));
+  EXPECT_EQ(allowed.bytes, "");
+  EXPECT_EQ(allowed.added, "Access-Control-Allow-Origin: *\r\n");
+  EXPECT_EQ(site.Ask(odd).head, PreflightHead("GET, HEAD, OPTIONS", ""))
+      << "a list that is not of names is not echoed";
+  EXPECT_EQ(site.Ask(post).status, 400);
+  // A served folder's way: 405 and the methods there are.
+  auto served = std::make_shared<Configuration>(*site.config);
+  served->methodNotAllowed = true;
+  site.config = served;
+  const Seen refused = site.Ask(post);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.Whole(), MethodNotAllowedHead("GET, HEAD, OPTIONS") +
+                                 std::string(kMethodNotAllowedBody));
+}
+
+TEST(Resolver, DotfilesAppRoutesAndLinksOutOfTheSiteFollowTheirRecords) {
+  Site site;
+  site.folder.Write("www/index.html", "<p>app</p>");
+  site.folder.Write("www/.env", "secret");
+  site.folder.Write("www/.well-known/x.txt", "known");
+  site.folder.Write("outside/secret.txt", "outside");
+  std::filesystem::create_directory_symlink(site.folder.Path() / "outside",
+                                            site.folder.Path() / "www" / "out");
+  const std::string html = "Accept: text/html\r\n";
+  const struct {
+    const char* records;
+    std::string text;
+    int status;
+    const char* body;  // of a 200
+  } cases[] = {
+      {"", Get("/.env", "site.test"), 200, "secret"},
+      {"", Get("/out/secret.txt", "site.test"), 404, ""},
+      {"", Get("/route", "site.test", html), 404, ""},
+      {"dotfiles,0\r\n", Get("/.env", "site.test"), 404, ""},
+      {"dotfiles,0\r\n", Get("/%2eenv", "site.test"), 404, ""},
+      {"dotfiles,0\r\n", Get("/.well-known/x.txt", "site.test"), 200, "known"},
+      {"followlinks,1\r\n", Get("/out/secret.txt", "site.test"), 200, "outside"},
+      {"spa,1\r\n", Get("/route", "site.test", html), 200, "<p>app</p>"},
+      {"spa,1\r\n", Get("/route/deeper", "site.test", html), 200, "<p>app</p>"},
+      {"spa,1\r\n", Get("/route", "site.test"), 404, ""},
+      {"spa,1\r\n", Get("/missing.js", "site.test", html), 404, ""},
+      {"spa,1\r\n", "HEAD /route HTTP/1.0\r\nHost: site.test\r\nAccept: text/html\r\n\r\n", 200, ""},
+      // The app's page for a host whose site has none is a miss.
+      {"spa,1\r\n", Get("/route", "other.test", html), 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.records) + c.text);
+    site.folder.Write("options/http.dat", c.records);
+    site.Load();
+    const Seen seen = site.Ask(c.text);
+    EXPECT_EQ(seen.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(seen.Whole(), site.config->page404.text);
+    } else {
+      EXPECT_EQ(seen.bytes, c.body);
+    }
+  }
+}
+
+TEST(Resolver, TheLinkRulesVerdictIsKeptSoAFileAskedAgainReachesNoFileSystem) {
+  Site site;
+  site.folder.Write("www/a.txt", "a");
+  const std::string text = Get("/a.txt", "site.test");
+  EXPECT_EQ(site.Ask(text).bytes, "a");
+  const std::size_t checks = site.caches.links.Checks();
+  EXPECT_EQ(checks, 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(site.Ask(text).bytes, "a");
+  EXPECT_EQ(site.caches.links.Checks(), checks);
+}
+
 }  // namespace
 }  // namespace tallowmere
