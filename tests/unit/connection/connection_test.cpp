@@ -247,6 +247,42 @@ TEST(ConnectionAnswers, EveryAnswerTheServerBuildsGetsTheDateLineAndTheAddedFiel
   EXPECT_EQ(f.Exchange("PUT /a.txt HTTP/1.0\r\n\r\n"), kPage400);
 }
 
+TEST(ConnectionAnswers, TheConsoleGetsALineForEachAnswerOnlyWhenTheSiteAsks) {
+  ConnectionFixture f;
+  f.folder.Write("www/a.txt", "AAA");
+  f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(f.consoleLines.empty());
+  f.folder.Write("options/http.dat", "consolelog,1\r\n");
+  f.Load();
+  f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  f.Exchange("POST / HTTP/1.0\r\n\r\n");  // refused as it arrives: a line all the same
+  f.Exchange("GET /missing HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(f.consoleLines.size(), 3u);
+  EXPECT_EQ(f.consoleLines[0], "127.0.0.1 200 3 GET /a.txt HTTP/1.0");
+  EXPECT_EQ(f.consoleLines[1], "127.0.0.1 400 3 POST / HTTP/1.0");
+  EXPECT_TRUE(f.consoleLines[2].starts_with("127.0.0.1 404 ")) << f.consoleLines[2];
+  EXPECT_TRUE(f.consoleLines[2].ends_with(" GET /missing HTTP/1.0")) << f.consoleLines[2];
+}
+
+TEST(ConnectionIntake, AServedFolderReadsAnotherMethodWholeAndAnswersIt) {
+  ConnectionFixture f;
+  f.folder.Write("www/a.txt", "A");
+  auto served = std::make_shared<Configuration>(*f.config);
+  served->methodNotAllowed = true;
+  f.config = served;
+  f.Connect();
+  for (const char* piece : {"DELE", "TE /a.txt HT", "TP/1.0\r\n"}) {
+    f.Arrive(piece);
+    EXPECT_EQ(f.transport.sent, "") << "answered before the head was whole";
+  }
+  f.Arrive("\r\n");
+  EXPECT_TRUE(f.transport.sent.starts_with("HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\n"))
+      << f.transport.sent;
+  // A text that can be no method is still refused as it arrives.
+  EXPECT_EQ(f.Exchange("\x16\x03\x01\x02\x01 TLS"), kPage400);
+  EXPECT_EQ(f.Exchange("ABCDEFGHIJKLMNOPQRSTUVWXYZ / HTTP/1.0\r\n\r\n"), kPage400);
+}
+
 TEST(ConnectionAnswers, TheAccessAndReferrerLogsGetALineForEachAnswer) {
   ConnectionFixture f;
   f.folder.Write("www/a.txt", "AAA");
