@@ -210,6 +210,43 @@ TEST_F(ServedFolder, EveryLoopPrintsEachAnswerAsOneWholeLine) {
   EXPECT_EQ(hits, kThreads * kEach / 2);
 }
 
+TEST_F(ServedFolder, OnATerminalEachAnswerIsAShortLineThatNoClientByteCanControl) {
+  const std::string script = FindOnPath("script").value_or("");
+  const std::string bash = FindOnPath("bash").value_or("");
+  const std::string curl = FindOnPath("curl").value_or("");
+  if (script.empty() || bash.empty() || curl.empty()) GTEST_SKIP() << "needs script, bash, curl";
+  WriteInto(served_.Root(), "a.txt", "aa");
+  // The server's standard output is the terminal script makes; the shell asks once it listens
+  // (each try bounded), sends a target holding an escape byte and reads its answer to the close
+  // (by then its line is written), and ends the server by its pid. One loop: lines in order.
+  const std::string port = std::to_string(Port());
+  const std::string url = "http://127.0.0.1:" + port;
+  ScratchFolder scratch;
+  const fs::path steps = scratch.Root() / "steps.sh";
+  std::ofstream(steps) << TALLOWMERE_BINARY << " --no-window '" << served_.Root().string()
+                       << "' -p " << port << " --workers 1 &\npid=$!\n"
+                       << "for i in $(seq 200); do " << curl << " -s -o /dev/null --max-time 2 "
+                       << url << "/a.txt && break; sleep 0.05; done\n"
+                       << curl << " -s -o /dev/null --max-time 2 " << url << "/missing\n"
+                       << "exec 3<>/dev/tcp/127.0.0.1/" << port << "\n"
+                       << "printf 'GET /\\033[2J HTTP/1.0\\r\\n\\r\\n' >&3\n"
+                       << "timeout 10 cat <&3 >/dev/null\nkill $pid\nwait $pid\n";
+  const ToolRun ran = RunTool(script, site_, {"-qec", bash + " " + steps.string(), "/dev/null"});
+  ASSERT_EQ(ran.exit, 0) << ran.out << ran.err;
+  const std::regex time(R"(\d\d:\d\d:\d\d )");
+  std::vector<std::string> lines;
+  std::istringstream text(ran.out);
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 9 && std::regex_search(line.substr(0, 9), time)) lines.push_back(line.substr(9));
+  }
+  ASSERT_EQ(lines.size(), 3u) << ran.out;
+  EXPECT_EQ(lines[0], "200 GET /a.txt 2");
+  EXPECT_TRUE(lines[1].starts_with("404 GET /missing ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("404 GET /\\x1B[2J ")) << lines[2];
+  EXPECT_EQ(ran.out.find('\x1b'), std::string::npos) << "an escape byte reached the terminal";
+}
+
 TEST_F(ServedFolder, BindTakesAHostName) {
   WriteInto(served_.Root(), "a.txt", "a");
   Serve({"--bind", "localhost", "--quiet"});
