@@ -17,7 +17,7 @@ const std::string_view kUsage =
     "serves that folder to every host, listing folders that hold no index.html; no\n"
     "options files, no logs, nothing written anywhere. OPTIONS of a served folder:\n"
     "  -p, --port N       the port to listen on (1 to 65535; default 8080)\n"
-    "  --bind ADDR        an IP address or host name to listen on (default: all IPv4)\n"
+    "  --bind ADDR        an IP address or host name to listen on (default: all)\n"
     "  --cache SECONDS    the max-age of answers (0 to 31536000; default 0, no-cache)\n"
     "  --dotfiles         serve and list names starting with a dot\n"
     "  --follow-links     follow symbolic links that lead outside DIR\n"

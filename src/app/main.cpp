@@ -13,9 +13,13 @@
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
 #include "platform/files.h"
+#include "http/log_text.h"
+#include "app/serve_banner.h"
+#include "platform/interface_addresses.h"
 #include "platform/ip_address.h"
 #include "platform/self_signed.h"
 #include "platform/tls_certificates.h"
+#include "platform/listener.h"
 #include "platform/win_path.h"
 #include "server/server.h"
 #include "site/options_loader.h"
@@ -31,6 +35,54 @@ namespace {
 constexpr const char* kStartHint =
     "tallowmere: no options/ folder here: start it in a folder that holds one (as example/ "
     "does), or serve any folder with: tallowmere --serve DIR\n";
+
+/// The address to listen on for --bind `written`: "" for every address, an IP literal as it is,
+/// a host name's first address (IPv4 first, as ResolveHostAddresses gives them); nothing once
+/// stderr says why the name cannot be used.
+std::optional<std::string> BindAddress(const std::string& written) {
+  if (written.empty() || tallowmere::IsIpAddress(written)) return written;
+  const tallowmere::AddressList found = tallowmere::ResolveHostAddresses(written);
+  if (found.addresses.empty()) {
+    std::fprintf(stderr, "tallowmere: --bind %s: %s\n", tallowmere::EscapeForLog(written).c_str(),
+                 found.error.c_str());
+    return std::nullopt;
+  }
+  return found.addresses.front();
+}
+
+/// The served folder's settings as its flags change them (ServeHttpOptions before).
+void ApplyServeFlags(const tallowmere::CommandLine& line, tallowmere::HttpOptions& http) {
+  if (line.cacheSeconds) http.CacheSeconds = *line.cacheSeconds;
+  if (line.dotfiles) http.Dotfiles = true;
+  if (line.followLinks) http.FollowLinks = true;
+  if (line.spa) http.Spa = true;
+  if (line.cors) http.Cors = true;
+  http.Headers = line.headers;
+  if (line.quiet) http.ConsoleLog = false;
+}
+
+/// What a served folder prints once it listens: the folder and the URL to open on this machine,
+/// then every other URL it can be reached at (each interface's address).
+std::string ServeBanner(const tallowmere::ServeSettings& settings) {
+  using namespace tallowmere;
+  // What the listener is on, as Server::Apply chooses it.
+  std::vector<std::string> bound;
+  if (!settings.address.empty()) {
+    bound.push_back(settings.address);
+  } else if (settings.http.ListenIPv6 && Listener::DualStackAvailable()) {
+    bound.emplace_back("::");
+  }
+  const AddressList interfaces = InterfaceAddresses();
+  const bool https = settings.certificates != nullptr;
+  const std::vector<std::string> urls =
+      ServeUrls(bound, settings.port, interfaces.addresses, https);
+  std::string banner = "Serving " + settings.folder + " on " +
+                       (urls.empty() ? ServeUrl(settings.address, settings.port, https)
+                                     : urls.front()) +
+                       " (Ctrl+C to stop)\n";
+  for (std::size_t i = 1; i < urls.size(); ++i) banner += "  and on " + urls[i] + "\n";
+  return banner;
+}
 
 /// The certificate of a served folder, into `settings`: read from --tls-cert and --tls-key, or
 /// made now for --tls-self-signed (its fingerprint in `fingerprint`); none without those flags.
@@ -82,17 +134,15 @@ std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::Co
                  line.serveFolder.c_str(), folder->c_str());
     return std::nullopt;
   }
-  if (!line.bindAddress.empty() && !tallowmere::IsIpAddress(line.bindAddress)) {
-    std::fprintf(stderr, "tallowmere: --bind %s: not an IP address (such as 127.0.0.1 or ::1)\n",
-                 line.bindAddress.c_str());
-    return std::nullopt;
-  }
+  std::optional<std::string> address = BindAddress(line.bindAddress);
+  if (!address) return std::nullopt;
   tallowmere::ServeSettings settings;
   settings.folder = std::move(*folder);
   settings.port = line.port != 0 ? line.port : tallowmere::kServeDefaultPort;
-  settings.address = line.bindAddress;
+  settings.address = std::move(*address);
   settings.compress = line.compress.value_or(tallowmere::kServeDefaultCompress);
   settings.workers = line.workers.value_or(0);  // one loop per core unless asked otherwise
+  ApplyServeFlags(line, settings.http);
   if (!UseServeCertificate(line, settings, &fingerprint)) return std::nullopt;
   return settings;
 }
@@ -143,13 +193,14 @@ int main(int argc, char** argv) {
   (void)noWindow;
   const bool windowed = false;
 #endif
-  if (!view) view = std::make_unique<ConsoleView>();
+  // The lines per answer take the terminal's lines: no count is drawn among them.
+  if (!view) view = std::make_unique<ConsoleView>(stdout, !(serve && serve->http.ConsoleLog));
   bool announced = false;
   server.LabelsChanged = [&](bool afterLoad) {
     // Once the listener is up, where to point a browser, above the settings line.
     if (serve && afterLoad && !announced) {
-      std::printf("Serving %s on %s (Ctrl+C to stop)\n", serve->folder.c_str(),
-                  ServeUrl(serve->address, serve->port, serve->certificates != nullptr).c_str());
+      const std::string banner = ServeBanner(*serve);
+      std::fwrite(banner.data(), 1, banner.size(), stdout);
       if (!fingerprint.empty()) {
         // What a browser shows of the certificate, to compare before trusting it.
         std::printf("Self-signed certificate for this machine, SHA-256 fingerprint %s\n",

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/answer_head.h"
+#include "http/hidden_path.h"
 #include "http/listing_html.h"
+#include "http/people_listing.h"
 #include "platform/codecs.h"
+#include "site/link_rule.h"
 #include "site/resolver.h"
 
 namespace tallowmere {
@@ -56,28 +62,214 @@ bool EntryIsFile(const FolderSnapshot& snapshot, std::size_t i, const std::strin
   return (snapshot.Attributes(i) & kFolderAttribute) == 0;
 }
 
+/// The most bytes of a head put together on the stack before it is queued: every head the server
+/// builds fits, so it goes to the queue in one call, as a head made whole would.
+constexpr std::size_t kJoinedHeadBytes = 1024;
+
 /// How much of a compressed listing gathers before it goes as one piece (one chunk).
 constexpr std::size_t kPackedPiece = 16 * 1024;
 
+/// Queues the head of `answer` with `dateLine` and the added fields put in (StampHead).
+void SendStampedHead(Transport& transport, const Answer& answer, std::string_view dateLine) {
+  const StampedHead stamped = StampHead(answer.Head(), dateLine, answer.addedFields);
+  const std::size_t size = stamped.Size();
+  if (size > kJoinedHeadBytes) {
+    for (const std::string_view part : stamped.parts) transport.Send(part);
+    return;
+  }
+  char joined[kJoinedHeadBytes];
+  char* out = joined;
+  for (const std::string_view part : stamped.parts) {
+    if (part.empty()) continue;
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  transport.Send(std::string_view(joined, size));
+}
+
+/// Queues the head of `answer`: as it stands, or stamped when it asks to be.
+void SendHead(Transport& transport, const Answer& answer, std::string_view dateLine) {
+  if (answer.stamp) {
+    SendStampedHead(transport, answer, dateLine);
+  } else {
+    transport.Send(answer.Head());
+  }
+}
+
+/// Where a listing's pieces go: straight to the transport, or through the coder of a compressed
+/// listing, whose output leaves in pieces of kPackedPiece and the rest at the end.
+class ListingOutput {
+ public:
+  ListingOutput(Transport& transport, Answer& answer, Written& written)
+      : transport_(transport), answer_(answer), written_(written) {}
+
+  /// Starts the coder the listing asks for; false when it cannot start.
+  bool Begin() {
+    const ContentCoding coding = answer_.listing.coding;
+    return coding == ContentCoding::Identity || coder_.Begin(coding);
+  }
+  /// Queues one piece of the page.
+  void Put(std::string_view piece) {
+    if (!coder_.Active()) {
+      SendPiece(transport_, answer_, piece, written_);
+      return;
+    }
+    if (!coder_.Append(piece, packed_)) {
+      failed_ = true;
+      return;
+    }
+    if (packed_.size() >= kPackedPiece) {
+      SendPiece(transport_, answer_, packed_, written_);
+      packed_.clear();
+    }
+  }
+  /// Whether the page can no longer reach the client whole.
+  bool Gone() const { return failed_ || transport_.Broken(); }
+  /// Ends the coder and queues what it still holds; false when the page did not end whole.
+  bool Finish() {
+    if (!coder_.Active()) return !failed_;
+    if (!coder_.Finish(packed_) || failed_) return false;
+    SendPiece(transport_, answer_, packed_, written_);
+    return true;
+  }
+
+ private:
+  Transport& transport_;
+  Answer& answer_;
+  Written& written_;
+  StreamCompressor coder_;
+  std::string packed_;
+  bool failed_ = false;
+};
+
+/// The original listing page: the top, one entry line per turn of the pump, the footer. One
+/// buffer serves every entry's line: the transport copies what it is given. False when it did
+/// not go whole.
+Task WriteListing(Transport& transport, Answer& answer, ListingOutput& out, bool& whole) {
+  whole = false;
+  const ListingSource& source = answer.listing;
+  out.Put(source.top);
+  std::string line;
+  const auto entry = [&](std::string_view name, bool isFile) {
+    out.Put(ListingEntry(line, EntryName(name), isFile));
+  };
+  // "." and ".." stay whatever is hidden: the page has always led to both.
+  const auto shown = [&](std::string_view name) {
+    return !source.hideDotfiles || name == "." || name == ".." || !IsHiddenEntryName(name);
+  };
+  if (source.snapshot) {
+    const FolderSnapshot& snapshot = *source.snapshot;
+    for (std::size_t i = 0; i < snapshot.Size(); ++i) {
+      if (!shown(snapshot.Name(i))) continue;
+      entry(snapshot.Name(i), EntryIsFile(snapshot, i, source.folder));
+      co_await Pumped{transport};
+      if (out.Gone()) co_return;
+    }
+  } else {
+    // Too many names for a snapshot: "." and "..", then the folder as it reads, a batch at a time
+    // with nothing held open between batches.
+    entry(".", false);
+    entry("..", false);
+    int64_t position = 0;
+    std::vector<BatchEntry> batch;
+    for (bool more = true; more;) {
+      batch.clear();
+      more = ReadFolderBatch(source.folder, position, batch);
+      for (const BatchEntry& found : batch) {
+        if (!shown(found.name)) continue;
+        co_await Pumped{transport};
+        if (out.Gone()) co_return;
+        entry(found.name, (found.attributes & kFolderAttribute) == 0);
+      }
+    }
+    co_await Pumped{transport};
+  }
+  out.Put(ListingFooterServedBy());
+  out.Put(kListingFooterEnd);
+  whole = true;
+}
+
+/// The listing for people: the top, the folders, then the files, one row per turn of the pump,
+/// each with its size and date; dotfiles and links that lead out of the site left out as the
+/// answer says. A folder too big for a snapshot is listed as it reads.
+Task WritePeopleListing(Transport& transport, Answer& answer, ListingOutput& out, bool& whole) {
+  whole = false;
+  const ListingSource& source = answer.listing;
+  out.Put(source.top);
+  std::string line;
+  std::string path;  // the entry's POSIX path, for the link rule
+  // Writes the row of `name` when it is shown and, for `folders`, a folder, else a file; `linked`:
+  // a symbolic link, whose target is judged and looked at as it is now.
+  const auto row = [&](std::string_view name, bool linked, bool folders) {
+    if (name == "." || name == ".." || (source.hideDotfiles && IsHiddenEntryName(name))) {
+      return false;
+    }
+    const std::optional<FileIdentity> status = EntryStatus(source.folder, name);
+    if (!status || status->Folder() != folders) return false;  // gone, dangling, or the other pass
+    if (linked && source.linkRoot != nullptr) {
+      path.assign(source.folder);
+      if (!path.empty() && path.back() != '/') path.push_back('/');
+      path.append(name);
+      if (!StaysInsideRoot(source.linkRoot, source.linkRoot->posix, path)) return false;
+    }
+    out.Put(PeopleListingEntry(line, name, folders, status->size, status->mtimeSec));
+    return true;
+  };
+  if (source.snapshot) {
+    const FolderSnapshot& snapshot = *source.snapshot;
+    for (const bool folders : {true, false}) {
+      for (std::size_t i = 0; i < snapshot.Size(); ++i) {
+        const bool linked = snapshot.Linked(i);
+        // What the read found tells the pass at once, a link aside.
+        const bool folder = (snapshot.Attributes(i) & kFolderAttribute) != 0;
+        if (!linked && folder != folders) continue;
+        if (!row(snapshot.Name(i), linked, folders)) continue;
+        co_await Pumped{transport};
+        if (out.Gone()) co_return;
+      }
+    }
+  } else {
+    // Two passes over the folder as it reads, folders first, a batch at a time.
+    for (const bool folders : {true, false}) {
+      int64_t position = 0;
+      std::vector<BatchEntry> batch;
+      for (bool more = true; more;) {
+        batch.clear();
+        more = ReadFolderBatch(source.folder, position, batch);
+        for (const BatchEntry& found : batch) {
+          co_await Pumped{transport};
+          if (out.Gone()) co_return;
+          // A batch tells no links apart: each is judged as if it were one.
+          row(found.name, true, folders);
+        }
+      }
+    }
+    co_await Pumped{transport};
+  }
+  out.Put(PeopleListingFooter());
+  whole = true;
+}
+
 }  // namespace
 
-bool WriteAtOnce(Transport& transport, Answer& answer, Written& written) {
+bool WriteAtOnce(Transport& transport, Answer& answer, Written& written,
+                 std::string_view dateLine) {
   if (answer.body == Answer::Body::Listing) return false;
   if (answer.body == Answer::Body::File && answer.length > kPieceSize) return false;
-  const std::string_view head = answer.Head();
   if (answer.body == Answer::Body::Text && !answer.chunked) {
     // A raw page's head and body lie side by side in its text: they go as one.
+    const std::string_view head = answer.Head();
     const std::string_view text = answer.Text();
     written.bodyBytes += static_cast<int64_t>(text.size());
-    if (!text.empty() && head.data() + head.size() == text.data()) {
+    if (!answer.stamp && !text.empty() && head.data() + head.size() == text.data()) {
       transport.Send(std::string_view(head.data(), head.size() + text.size()));
     } else {
-      transport.Send(head);
+      SendHead(transport, answer, dateLine);
       transport.Send(text);
     }
     return true;
   }
-  transport.Send(head);
+  SendHead(transport, answer, dateLine);
   if (answer.body == Answer::Body::Text) SendPiece(transport, answer, answer.Text(), written);
   if (answer.body == Answer::Body::File) {
     SendFileRange(transport, answer, answer.first, answer.length, written);
@@ -85,9 +277,10 @@ bool WriteAtOnce(Transport& transport, Answer& answer, Written& written) {
   return true;
 }
 
-Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
+Task WriteStreamed(Transport& transport, Answer& answer, Written& written,
+                   std::string_view dateLine) {
   if (answer.body == Answer::Body::File) {
-    transport.Send(answer.Head());
+    SendHead(transport, answer, dateLine);
     // Exactly the announced bytes are sent: a file that grows is not followed past them, and one
     // that shrinks ends the connection where its bytes run out, so no invented content reaches
     // the client.
@@ -105,78 +298,23 @@ Task WriteStreamed(Transport& transport, Answer& answer, Written& written) {
     written.whole = !transport.Broken();
     co_return;
   }
-  // A listing: the top, one entry line per turn of the pump, the footer. One buffer serves every
-  // entry's line: the transport copies what it is given. A compressed one goes through its coder,
-  // begun before the head leaves, so a coder that cannot start never follows a head that
-  // promised it; what the coder gives goes out in pieces of kPackedPiece, the rest at the end.
-  const ListingSource& source = answer.listing;
-  StreamCompressor coder;
-  std::string packed;
-  bool failed = false;
-  if (source.coding != ContentCoding::Identity && !coder.Begin(source.coding)) {
+  // A listing. A compressed one's coder is begun before the head leaves, so a coder that cannot
+  // start never follows a head that promised it.
+  ListingOutput out(transport, answer, written);
+  if (!out.Begin()) {
     written.whole = false;
     co_return;
   }
-  transport.Send(answer.Head());
-  const auto put = [&](std::string_view piece) {
-    if (!coder.Active()) {
-      SendPiece(transport, answer, piece, written);
-      return;
-    }
-    if (!coder.Append(piece, packed)) {
-      failed = true;
-      return;
-    }
-    if (packed.size() >= kPackedPiece) {
-      SendPiece(transport, answer, packed, written);
-      packed.clear();
-    }
-  };
-  const auto gone = [&] { return failed || transport.Broken(); };
-  put(source.top);
-  std::string line;
-  const auto entry = [&](std::string_view name, bool isFile) {
-    put(ListingEntry(line, EntryName(name), isFile));
-  };
-  if (source.snapshot) {
-    const FolderSnapshot& snapshot = *source.snapshot;
-    for (std::size_t i = 0; i < snapshot.Size(); ++i) {
-      entry(snapshot.Name(i), EntryIsFile(snapshot, i, source.folder));
-      co_await Pumped{transport};
-      if (gone()) {
-        written.whole = false;
-        co_return;
-      }
-    }
+  SendHead(transport, answer, dateLine);
+  bool whole = false;
+  if (answer.listing.people) {
+    co_await WritePeopleListing(transport, answer, out, whole);
   } else {
-    // Too many names for a snapshot: "." and "..", then the folder as it reads, a batch at a time
-    // with nothing held open between batches.
-    entry(".", false);
-    entry("..", false);
-    int64_t position = 0;
-    std::vector<BatchEntry> batch;
-    for (bool more = true; more;) {
-      batch.clear();
-      more = ReadFolderBatch(source.folder, position, batch);
-      for (const BatchEntry& found : batch) {
-        co_await Pumped{transport};
-        if (gone()) {
-          written.whole = false;
-          co_return;
-        }
-        entry(found.name, (found.attributes & kFolderAttribute) == 0);
-      }
-    }
-    co_await Pumped{transport};
+    co_await WriteListing(transport, answer, out, whole);
   }
-  put(ListingFooterServedBy());
-  put(kListingFooterEnd);
-  if (coder.Active()) {
-    if (!coder.Finish(packed) || failed) {
-      written.whole = false;
-      co_return;
-    }
-    SendPiece(transport, answer, packed, written);
+  if (!whole || !out.Finish()) {
+    written.whole = false;
+    co_return;
   }
   if (answer.chunked) transport.Send("0\r\n\r\n");
   written.whole = !transport.Broken();

@@ -6,6 +6,7 @@
 
 #include "connection/answer_writer.h"
 #include "http/connection_plan.h"
+#include "http/request_head.h"
 #include "http/request_text.h"
 #include "platform/folder_loans.h"
 #include "platform/local_clock.h"
@@ -99,7 +100,7 @@ Task Connection::Run(int64_t nowMs) {
       // Four characters cannot yet tell GET from HEAD from anything else, so they are not judged.
       if (input_.size() > 4) {
         const std::size_t length = end == std::string::npos ? input_.size() : end;
-        if (!MethodOf(input_) || length > kMaxRequestLength) {
+        if ((!MethodOf(input_) && !ReadsOtherMethod(input_)) || length > kMaxRequestLength) {
           refused = true;
           break;
         }
@@ -162,13 +163,31 @@ Task Connection::Run(int64_t nowMs) {
   host_.Finished(*this);
 }
 
+bool Connection::ReadsOtherMethod(std::string_view text) const {
+  const std::optional<std::size_t> length = OtherMethodLength(text);
+  if (!length) return false;
+  const std::shared_ptr<const Configuration> config = host_.CurrentConfiguration();
+  if (config->methodNotAllowed) return true;
+  if (!config->http.Cors) return false;
+  // OPTIONS alone, the preflight's method, in its own case as every method is: the text reads
+  // as it so far.
+  constexpr std::string_view kOptions = "OPTIONS ";
+  return kOptions.starts_with(text.substr(0, kOptions.size()));
+}
+
 Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   keep = false;
   // One configuration from the request's start to its end, whatever a reload does meanwhile.
   const std::shared_ptr<const Configuration> config = host_.CurrentConfiguration();
   const bool persistent = config->http.KeepAliveSeconds > 0;
-  const bool logging = host_.AccessLogOn();
+  const bool console = config->http.ConsoleLog;
+  const bool logging = host_.AccessLogOn() || console;
   if (logging && peer_.empty()) peer_ = transport_->PeerAddress();
+  // Every answer's line, in the access log and on the console.
+  const auto log = [&](const RequestHead& request, int status, int64_t bytes) {
+    host_.LogAnswer(peer_, request, status, bytes);
+    if (console) host_.LogToConsole(peer_, request, status, bytes);
+  };
 
   // A text the server cannot read for sure is refused: where it ends is not known, so nothing
   // after it can be read as another request, and the connection closes after the 400 page.
@@ -177,13 +196,13 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
     transport_->DropInput();
     expectMore_ = true;
     Written written;
-    WriteAtOnce(*transport_, answer, written);
+    WriteAtOnce(*transport_, answer, written, host_.DateLine());
     if (logging) {
       if (request != nullptr) {
-        host_.LogAnswer(peer_, *request, answer.status, written.bodyBytes);
+        log(*request, answer.status, written.bodyBytes);
       } else {
         const RequestHead read(input_);
-        host_.LogAnswer(peer_, read, answer.status, written.bodyBytes);
+        log(read, answer.status, written.bodyBytes);
       }
     }
     input_.clear();
@@ -198,7 +217,8 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   // Read once: resolution, the answer and the logs all read this value.
   const RequestHead request(std::string_view(input_).substr(0, end), persistent || logging,
                             !bareLineFeed_, config->http.Compress > 0);
-  if (!request.fieldsSound) {
+  // So is an absolute target that names no host.
+  if (!request.fieldsSound || request.badTarget) {
     refuse(request.HeadOnly(), &request);
     co_return;
   }
@@ -234,11 +254,14 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   FolderLoans loans(host_.Folders(), host_.Loop());
   // Only compress,2 makes copies; the plain request asks nothing of them.
   if (config->http.Compress >= 2) host_.Caches().compressions = host_.Compressions();
-  std::optional<tallowmere::Answer> answer = Resolve(*config, request, plan, loans, host_.Caches());
+  std::string_view dateLine = host_.DateLine();
+  std::optional<tallowmere::Answer> answer =
+      Resolve(*config, request, plan, loans, host_.Caches(), dateLine);
   while (!answer) {
     co_await loans.Fetch();
     if (stage_ == Stage::Ending) co_return;
-    answer = Resolve(*config, request, plan, loans, host_.Caches());
+    dateLine = host_.DateLine();  // the view held only until now
+    answer = Resolve(*config, request, plan, loans, host_.Caches(), dateLine);
   }
   if (answer->reload) co_await Reloaded{host_};
   if (plan.keep && !answer->keep) {
@@ -249,9 +272,10 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   }
 
   Written written;
-  if (!WriteAtOnce(*transport_, *answer, written)) co_await WriteStreamed(*transport_, *answer, written);
+  if (!WriteAtOnce(*transport_, *answer, written, dateLine))
+    co_await WriteStreamed(*transport_, *answer, written, dateLine);
   keep = answer->keep && written.whole && !transport_->Broken();
-  if (logging) host_.LogAnswer(peer_, request, answer->status, written.bodyBytes);
+  if (logging) log(request, answer->status, written.bodyBytes);
 }
 
 }  // namespace tallowmere

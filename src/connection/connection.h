@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "connection/connection_host.h"
 #include "platform/task.h"
@@ -69,6 +70,10 @@ class Connection : public PooledFrames {
   Task Serve(std::size_t end, bool refused, bool& keep);
   /// Drops the empty lines a client may send between requests on a kept connection.
   void SkipEmptyLines();
+  /// Whether `text`, which begins with no GET or HEAD, is read to the end of its head rather
+  /// than refused as it arrives: a served folder answers every method (405, or 204 to a CORS
+  /// preflight), and with CORS on OPTIONS is answered in any configuration.
+  bool ReadsOtherMethod(std::string_view text) const;
 
   const int16_t slot_;
   ConnectionHost& host_;

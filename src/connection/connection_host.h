@@ -45,6 +45,13 @@ class ConnectionHost {
   /// `peer`, for `request`.
   virtual void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                          int64_t bytes) = 0;
+  /// The Date line of this second, "Date: <IMF-fixdate>\r\n", for the answers the server
+  /// builds; the view holds until the next call.
+  virtual std::string_view DateLine() = 0;
+  /// The line on standard output for one answer (http.dat consolelog, a served folder unless
+  /// --quiet), told as LogAnswer is.
+  virtual void LogToConsole(std::string_view peer, const RequestHead& request, int status,
+                            int64_t bytes) = 0;
   /// The local date ("MM-DD-YYYY") and time ("HH:MM:SS") of the referrer log's lines.
   virtual void ReferrerStamp(std::string& date, std::string& time) = 0;
   /// Writes a line to the referrer log.

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kProtocol10 = "HTTP/1.0 ";
 constexpr std::string_view kProtocol11 = "HTTP/1.1 ";
-constexpr std::string_view kCaching = "max-age=500";
 constexpr std::string_view kClose = "close";
 constexpr std::string_view kVaryCoding = "Accept-Encoding";
 
@@ -94,9 +93,10 @@ namespace {
 /// The head of an answer carrying bytes of a file: the file's fields, its validators when given,
 /// the range when given, and the length sent.
 std::string FileBytesHead(std::string_view status, const FileFacts& file, bool validators,
-                          std::string_view contentRange, int64_t length, const Framing& framing) {
+                          std::string_view contentRange, int64_t length, const Framing& framing,
+                          std::string_view caching) {
   return AnswerHead(status,
-                    {{"Cache-Control", kCaching},
+                    {{"Cache-Control", caching},
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
                      {"Content-Type", file.type},
@@ -118,24 +118,31 @@ std::string_view AddedLength(const Framing& framing, const Decimal& length) {
 
 }  // namespace
 
-std::string FileHead(const FileFacts& file, const Framing& framing) {
-  return FileBytesHead("200 Ok", file, true, "", file.size, framing);
+std::string CachingFor(int32_t seconds) {
+  if (seconds <= 0) return "no-cache";
+  return "max-age=" + std::string(Decimal(seconds).View());
+}
+
+std::string FileHead(const FileFacts& file, const Framing& framing, std::string_view caching) {
+  return FileBytesHead("200 Ok", file, true, "", file.size, framing, caching);
 }
 
 std::string PartialHead(const FileFacts& file, int64_t first, int64_t last,
-                        const Framing& framing) {
+                        const Framing& framing, std::string_view caching) {
   return FileBytesHead("206 Partial Content", file, true, ContentRange(first, last, file.size),
-                       last - first + 1, framing);
+                       last - first + 1, framing, caching);
 }
 
-std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing) {
+std::string RangeNotSatisfiableHead(const FileFacts& file, const Framing& framing,
+                                    std::string_view caching) {
   return FileBytesHead("416 Range Not Satisfiable", file, false,
-                       "bytes */" + std::string(Decimal(file.size).View()), 0, framing);
+                       "bytes */" + std::string(Decimal(file.size).View()), 0, framing, caching);
 }
 
-std::string NotModifiedHead(const FileFacts& file, const Framing& framing) {
+std::string NotModifiedHead(const FileFacts& file, const Framing& framing,
+                            std::string_view caching) {
   return AnswerHead("304 Not Modified",
-                    {{"Cache-Control", kCaching},
+                    {{"Cache-Control", caching},
                      {"Connection", ConnectionField(framing)},
                      {"Server", ServerIdentity},
                      {"Vary", file.vary ? kVaryCoding : ""},
@@ -164,21 +171,51 @@ std::string ForbiddenHead(const Framing& framing) {
       framing);
 }
 
+std::string HtmlPageHead(std::string_view status, const Framing& framing, int64_t length) {
+  return AnswerHead(status,
+                    {{"Connection", ConnectionField(framing)},
+                     {"Content-Type", "text/html; charset=utf-8"},
+                     {"Content-Length", Decimal(length).View()}},
+                    framing);
+}
+
+std::string MethodNotAllowedHead(std::string_view allow, const Framing& framing) {
+  return AnswerHead(
+      "405 Method Not Allowed",
+      {{"Allow", allow},
+       {"Connection", ConnectionField(framing)},
+       {"Content-Type", "text/plain"},
+       {"Content-Length", Decimal(static_cast<int64_t>(kMethodNotAllowedBody.size())).View()}},
+      framing);
+}
+
+std::string PreflightHead(std::string_view allow, std::string_view headers,
+                          const Framing& framing) {
+  // A 204 has no body by its status, so it needs no length to keep its connection.
+  return AnswerHead("204 No Content",
+                    {{"Allow", allow},
+                     {"Access-Control-Allow-Methods", allow},
+                     {"Access-Control-Allow-Headers", headers},
+                     {"Access-Control-Max-Age", "7200"},
+                     {"Connection", ConnectionField(framing)}},
+                    framing);
+}
+
 std::string ListingHead(const Framing& framing, bool chunked, std::string_view encoding,
-                        bool vary) {
+                        bool vary, std::string_view caching) {
   return AnswerHead("200 Ok",
                     {{"Connection", ConnectionField(framing)},
                      {"Content-Type", "text/html; charset=utf-8"},
                      {"Content-Encoding", encoding},
                      {"Vary", vary ? kVaryCoding : ""},
-                     {"Cache-Control", kCaching},
+                     {"Cache-Control", caching},
                      {"Transfer-Encoding", chunked ? "chunked" : ""}},
                     framing);
 }
 
-std::string IconHead(const Framing& framing, int64_t length) {
+std::string IconHead(const Framing& framing, int64_t length, std::string_view caching) {
   return AnswerHead("200 Ok",
-                    {{"Cache-Control", kCaching},
+                    {{"Cache-Control", caching},
                      {"Connection", ConnectionField(framing)},
                      {"Content-Type", "image/gif"},
                      {"Content-Length", AddedLength(framing, Decimal(length))}},
@@ -216,6 +253,20 @@ std::string SetupErrorHead(const Framing& framing, int64_t length) {
                      {"Connection", AddedConnectionField(framing)},
                      {"Content-Length", AddedLength(framing, Decimal(length))}},
                     framing);
+}
+
+StampedHead StampHead(std::string_view head, std::string_view dateLine,
+                      std::string_view added) noexcept {
+  StampedHead stamped;
+  const std::size_t lineEnd = head.find('\n');
+  if (lineEnd == std::string_view::npos || head.size() < lineEnd + 3 || !head.ends_with("\r\n")) {
+    stamped.parts[0] = head;
+    return stamped;
+  }
+  stamped.parts = {head.substr(0, lineEnd + 1), dateLine,
+                   head.substr(lineEnd + 1, head.size() - lineEnd - 3), added,
+                   head.substr(head.size() - 2)};
+  return stamped;
 }
 
 std::string_view RawPageHead(std::string_view page) noexcept {

@@ -46,6 +46,8 @@ int64_t DeclaredLength(std::string_view value) noexcept {
 
 }  // namespace
 
+bool IsTokenByte(char c) noexcept { return kToken.byByte[static_cast<unsigned char>(c)]; }
+
 bool FieldLinesSound(std::string_view head) noexcept {
   const std::size_t size = head.size();
   const char* const text = head.data();

@@ -15,6 +15,10 @@
 
 namespace tallowmere {
 
+/// Whether `c` is a token character of HTTP (RFC 9110, tchar): what a field name and a method
+/// are made of.
+bool IsTokenByte(char c) noexcept;
+
 /// Whether every field line of `head` (a request text with CR LF line ends, up to and including
 /// the empty line that ends it) is sound: no line begins with a blank or a tab (a folded value);
 /// every line holds a colon after a nonempty name of token characters alone; no value holds a NUL

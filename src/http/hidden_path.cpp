@@ -19,7 +19,9 @@ bool NamesHiddenPath(std::string_view localPath) noexcept {
   // A name starts at the beginning or right after a separator.
   for (bool nameStart = true; i < localPath.size(); ++i) {
     const char c = localPath[i];
-    if (nameStart && c == '.') return true;
+    // "." alone names the folder it stands in (a request's ".." becomes it), not a dotfile.
+    const bool self = i + 1 == localPath.size() || IsSeparator(localPath[i + 1]);
+    if (nameStart && c == '.' && !self) return true;
     nameStart = IsSeparator(c);
   }
   return false;

@@ -8,7 +8,8 @@
 namespace tallowmere {
 
 /// Whether the local path `localPath` (as RequestToLocalPath makes it: "\a\.b\c") goes through or
-/// to a name starting with ".". Both "\" and "/" separate names, since a decoded %2F stays a "/"
+/// to a name starting with "." ("." alone aside: it names the folder it is in, and a request's
+/// ".." is written so). Both "\" and "/" separate names, since a decoded %2F stays a "/"
 /// in the local path and the path layer splits there too. A first name ".well-known", in that
 /// case exactly, is not hidden: it is where certificate authorities and other services look.
 bool NamesHiddenPath(std::string_view localPath) noexcept;

@@ -18,6 +18,9 @@ int64_t WritableMoment(int64_t unixSeconds) noexcept;
 /// The length of every date WriteHttpDate writes.
 inline constexpr std::size_t kHttpDateLength = 29;
 
+/// The length of an answer's Date line: "Date: ", the date, CR LF.
+inline constexpr std::size_t kDateLineLength = 6 + kHttpDateLength + 2;
+
 /// `unixSeconds` written into `out` as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"; a time
 /// outside the years 1970 to 9999 is written as the nearest end of that range (WritableMoment),
 /// so the text is always 29 characters of a valid date. No allocation: every file answer writes

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ascii_bytes.h"
+#include "http/absolute_target.h"
 #include "http/field_syntax.h"
 #include "http/request_text.h"
 
@@ -21,6 +22,18 @@ std::optional<RequestMethod> MethodOf(std::string_view text) noexcept {
   return std::nullopt;
 }
 
+std::optional<std::size_t> OtherMethodLength(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size() && i <= kMaxOtherMethod; ++i) {
+    if (text[i] == ' ') {
+      if (i == 0) return std::nullopt;
+      return i;
+    }
+    if (!IsTokenByte(text[i])) return std::nullopt;
+  }
+  if (text.size() > kMaxOtherMethod) return std::nullopt;
+  return 0;
+}
+
 RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, bool codings) {
   // The views are set here, once text_ holds its copy. Lines that end in LF alone are read as if
   // they ended in CR LF, so every reader below sees one form.
@@ -35,8 +48,18 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, b
     text_ = longText_;
   }
   const std::string_view all = text_;
-  method = all.size() > 4 ? MethodOf(all).value_or(RequestMethod::Get) : RequestMethod::Get;
-  targetStart = method == RequestMethod::Head ? 5 : 4;
+  method = RequestMethod::Get;
+  if (all.size() > 4) {
+    if (const std::optional<RequestMethod> known = MethodOf(all)) {
+      method = *known;
+    } else if (const std::size_t other = OtherMethodLength(all).value_or(0); other > 0) {
+      method = RequestMethod::Other;
+      otherMethod = all.substr(0, other);
+    }
+  }
+  targetStart = method == RequestMethod::Head    ? 5
+                : method == RequestMethod::Other ? otherMethod.size() + 1
+                                                 : 4;
 
   line = all.substr(0, RequestLineEnd(all));
   if (targetStart < line.size()) {
@@ -47,8 +70,25 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, b
   if (lastBlank != std::string_view::npos && line.substr(lastBlank + 1).starts_with("HTTP/")) {
     version = line.substr(lastBlank + 1);
   }
-  path = RequestPathInLine(line);
-  localPath = RequestToLocalPath(all, targetStart);
+  // A target in origin form starts with "/"; an absolute one with its scheme.
+  std::string_view absoluteHost;
+  if (!target.empty() && target.front() != '/') {
+    const AbsoluteTarget absolute = SplitAbsoluteTarget(target);
+    absoluteTarget = absolute.kind == AbsoluteTarget::Kind::kAbsolute;
+    badTarget = absolute.kind == AbsoluteTarget::Kind::kRefused;
+    if (absoluteTarget) {
+      // The blank ends the path as the version's blank ends it in a request line.
+      origin_ = absolute.origin + " ";
+      absoluteHost = absolute.authority;
+    }
+  }
+  if (absoluteTarget) {
+    path = RequestPathInLine(origin_);
+    localPath = RequestToLocalPath(origin_, 0);
+  } else {
+    path = RequestPathInLine(line);
+    localPath = RequestToLocalPath(all, targetStart);
+  }
 
   // Each name costs the pass a little on every line it shares a first letter with, so the names
   // that only some settings use are left out without them.
@@ -85,9 +125,7 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, b
                                         &ifModifiedSince, &ifRange,     &connection,   &userAgent,
                                         &contentLength, &transferEncoding};
     read(allFields ? kAllNames : kNames, values);
-    return;
-  }
-  if (allFields) {
+  } else if (allFields) {
     std::string_view* const values[] = {&host,          &range,         &referer,      &ifNoneMatch,
                                         &ifModifiedSince, &ifRange,     &connection,   &userAgent,
                                         &contentLength, &transferEncoding, &firstCoding_};
@@ -99,11 +137,13 @@ RequestHead::RequestHead(std::string_view text, bool allFields, bool crLfOnly, b
   }
   // The pass finds the first field (a view with data, empty or not); a list may be split over
   // several, each to be read.
-  if (firstCoding_.data() != nullptr) {
+  if (codings && firstCoding_.data() != nullptr) {
     std::string_view found[kMaxCodingFields];
     const std::size_t count = AllHeaderValues(all.substr(0, end), "ACCEPT-ENCODING", found);
     if (count > 1) moreCodings_.assign(found, found + count);
   }
+  // The authority of an absolute target stands for the Host field, which is then ignored.
+  if (absoluteTarget) host = absoluteHost;
 }
 
 }  // namespace tallowmere

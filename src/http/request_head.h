@@ -12,20 +12,30 @@
 
 namespace tallowmere {
 
-/// The methods the server answers.
-enum class RequestMethod { Get, Head };
+/// The methods the server reads: the two it serves, and any other a served folder answers with
+/// 405 (or, with CORS on, a preflight OPTIONS with 204).
+enum class RequestMethod { Get, Head, Other };
 
 /// The method a request text of more than four characters begins with: GET when its first three
 /// characters are those letters in any case (whatever follows them), HEAD when its first four
 /// are those letters in any case followed by a blank; nothing for any other text.
 std::optional<RequestMethod> MethodOf(std::string_view text) noexcept;
 
+/// The longest method of another name the server reads; a longer one is refused as it arrives.
+inline constexpr std::size_t kMaxOtherMethod = 16;
+
+/// What the start of a request text says of a method other than GET and HEAD: its length when
+/// the text begins with 1 to kMaxOtherMethod token characters and a blank; 0 while it holds only
+/// token characters and could still become one; nothing when it cannot be one.
+std::optional<std::size_t> OtherMethodLength(std::string_view text) noexcept;
+
 /// The request as the server reads it. It keeps a copy of the text, into which its views point,
 /// so it outlives changes to the slot's request text during an answer's pauses; for the same
 /// reason it is neither copied nor moved.
 struct RequestHead {
   /// Reads the complete request text `text` (it has passed the method test, or is four
-  /// characters or fewer, which count as GET); lines ending in LF alone read as CR LF lines. The
+  /// characters or fewer, which count as GET; a text that begins with another method reads as
+  /// one, Other); lines ending in LF alone read as CR LF lines. The
   /// User-Agent and the fields that announce a body are read only when `allFields`: persistent
   /// connections and the access log use them. `crLfOnly`: the caller knows every LF of `text`
   /// has its CR (RequestHeadEnd told it), so the text need not be searched for one that lacks it.
@@ -36,12 +46,20 @@ struct RequestHead {
   RequestHead& operator=(const RequestHead&) = delete;
 
   RequestMethod method = RequestMethod::Get;
+  /// The method as sent when it is another (OPTIONS, POST...); "" for GET and HEAD.
+  std::string_view otherMethod;
   /// Index of the target's first character: right after the method and one more character.
   std::size_t targetStart = 4;
   /// The request line as it arrived, without its line end.
   std::string_view line;
   /// The request target as sent, up to the blank before the version or the line end.
   std::string_view target;
+  /// Whether the target is in absolute form ("http://host:port/path?q", as a proxy sends it):
+  /// then `host` is its authority, whatever the Host field says, and `path` and `localPath` are
+  /// read from its path.
+  bool absoluteTarget = false;
+  /// An absolute target whose authority names no host to answer for: the request is refused.
+  bool badTarget = false;
   /// The protocol version that ends the request line ("HTTP/1.0"), or "" when there is none.
   std::string_view version;
   /// The target's path as sent, without the query (RequestPathView).
@@ -76,6 +94,12 @@ struct RequestHead {
   bool HeadOnly() const noexcept { return method == RequestMethod::Head; }
   /// The text as read, with CR LF line ends.
   std::string_view Text() const noexcept { return text_; }
+  /// The text from the target on, the target in origin form ("/path?q"): what the server's own
+  /// request paths (the reload, the icons) are matched against.
+  std::string_view TargetOnward() const noexcept {
+    return absoluteTarget ? std::string_view(origin_).substr(0, origin_.size() - 1)
+                          : text_.substr(targetStart < text_.size() ? targetStart : text_.size());
+  }
 
  private:
   /// The most Accept-Encoding fields read; a client sends one, and one that sends more than this
@@ -91,6 +115,7 @@ struct RequestHead {
   char inline_[kInlineText];
   std::string longText_;   // the copy of a longer text
   std::string_view text_;  // the copy every view points into, in one of the two
+  std::string origin_;     // an absolute target's origin form, and a blank that ends it
 };
 
 }  // namespace tallowmere

@@ -294,6 +294,15 @@ bool LinkNamesFolder(const std::string& folder, std::string_view name) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::optional<FileIdentity> EntryStatus(const std::string& folder, std::string_view name) {
+  std::string path = folder.empty() ? std::string(".") : folder;
+  if (path.back() != '/') path.push_back('/');
+  path.append(name);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return IdentityOf(info);
+}
+
 bool ReadFolderBatch(const std::string& folder, int64_t& position, std::vector<BatchEntry>& out) {
   const int folderFd = OpenFolder(folder);
   if (folderFd < 0) return false;

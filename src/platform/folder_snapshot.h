@@ -132,6 +132,11 @@ bool ReadFolderBatch(const std::string& folder, int64_t& position, std::vector<B
 /// a symbolic link, names a folder now (a dangling link names none).
 bool LinkNamesFolder(const std::string& folder, std::string_view name);
 
+/// The status of the entry `name` of the folder at POSIX path `folder` ("" is the working
+/// directory), links followed: what a listing for people shows of it. Nothing when it is gone
+/// or a link that leads nowhere.
+std::optional<FileIdentity> EntryStatus(const std::string& folder, std::string_view name);
+
 /// The ASCII upper case of one byte of a name, the folding every name match and the entry order
 /// use. The platform's own: the shared byte helpers live in a layer above it.
 constexpr unsigned char FoldedNameByte(unsigned char c) noexcept {

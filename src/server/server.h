@@ -21,6 +21,7 @@
 #include "platform/event_loop.h"
 #include "platform/fatal_message.h"
 #include "platform/folder_cache.h"
+#include "platform/shared_output.h"
 #include "platform/worker_pool.h"
 #include "server/access_log.h"
 #include "server/referrer_log.h"
@@ -94,6 +95,8 @@ class Server {
   CompressionJobs& Compressions() noexcept { return *compressions_; }
   AccessLog& Access() noexcept { return access_; }
   ReferrerLog& Referrers() noexcept { return referrers_; }
+  /// Standard output, where every loop writes its lines per answer.
+  SharedOutput& Console() noexcept { return console_; }
   /// Writes every loop's gathered access-log lines, then closes the access log (the end of the
   /// program, a fatal reload included).
   void CloseAccessLog();
@@ -160,6 +163,7 @@ class Server {
   ServerLog log_;
   AccessLog access_;
   ReferrerLog referrers_;
+  SharedOutput console_;
   // The configuration in force: written on the program's loop under the lock, read there
   // without it and by the other loops under it, when the generation tells them it changed.
   mutable std::mutex configMutex_;

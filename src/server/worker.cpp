@@ -1,8 +1,10 @@
 #include "server/worker.h"
 
+#include <cstring>
 #include <utility>
 
 #include "http/access_log_line.h"
+#include "http/console_line.h"
 #include "platform/local_clock.h"
 #include "server/server.h"
 #include "server/slot_rules.h"
@@ -349,6 +351,46 @@ void Worker::LogAnswer(std::string_view peer, const RequestHead& request, int st
   const AccessLogEntry entry{peer, StampNow(), request.line, status, bytes, request.referer,
                              request.userAgent};
   accessLines_.AppendWith([&entry](std::string& buffer) { AppendAccessLogLine(buffer, entry); });
+}
+
+void Worker::LogToConsole(std::string_view peer, const RequestHead& request, int status,
+                          int64_t bytes) {
+  SharedOutput& console = server_.Console();
+  consoleLine_.clear();
+  if (console.Terminal()) {
+    // A person reads it: the time, the status, the method, the target, the bytes.
+    const int64_t now = NowUnixSeconds();
+    if (now != consoleSecond_) {
+      consoleTime_ = LocalPartsAt(now);
+      consoleSecond_ = now;
+    }
+    const std::string_view line = request.line;
+    const std::size_t blank = line.find(' ');
+    const std::string_view method = line.substr(0, blank);
+    const ConsoleLineEntry entry{consoleTime_.hour, consoleTime_.minute, consoleTime_.second,
+                                 status, method, request.target, bytes};
+    AppendConsoleLine(consoleLine_, entry);
+  } else {
+    // A program reads it, as it would the access log.
+    const AccessLogEntry entry{peer, StampNow(), request.line, status, bytes, request.referer,
+                               request.userAgent};
+    AppendAccessLogLine(consoleLine_, entry);
+  }
+  consoleLine_ += '\n';
+  console.WriteLine(consoleLine_);
+}
+
+std::string_view Worker::DateLine() {
+  const int64_t now = NowUnixSeconds();
+  if (now != dateSecond_) {
+    char date[kHttpDateLength];
+    WriteHttpDate(now, date);
+    std::memcpy(dateLine_, "Date: ", 6);
+    std::memcpy(dateLine_ + 6, date, kHttpDateLength);
+    std::memcpy(dateLine_ + 6 + kHttpDateLength, "\r\n", 2);
+    dateSecond_ = now;
+  }
+  return std::string_view(dateLine_, sizeof dateLine_);
 }
 
 void Worker::ReferrerStamp(std::string& date, std::string& time) {

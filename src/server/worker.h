@@ -18,9 +18,11 @@
 
 #include "connection/connection.h"
 #include "connection/connection_host.h"
+#include "http/http_date.h"
 #include "platform/event_loop.h"
 #include "platform/folder_cache.h"
 #include "platform/listener.h"
+#include "platform/local_clock.h"
 #include "platform/task.h"
 #include "platform/tcp_transport.h"
 #include "platform/tls_transport.h"
@@ -104,6 +106,9 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   bool AccessLogOn() const override;
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                  int64_t bytes) override;
+  void LogToConsole(std::string_view peer, const RequestHead& request, int status,
+                    int64_t bytes) override;
+  std::string_view DateLine() override;
   void ReferrerStamp(std::string& date, std::string& time) override;
   void LogReferrer(std::string_view line) override;
   uint64_t NextIdleTicket() override { return ++idleTickets_; }
@@ -174,6 +179,13 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   uint64_t idleTickets_ = 0;
   int64_t stampSecond_ = -1;
   std::string stamp_;
+  // The console's line, its buffer kept, and its time of day, made once a second.
+  std::string consoleLine_;
+  int64_t consoleSecond_ = -1;
+  LocalTimeParts consoleTime_;
+  // The Date line, made once a second rather than per answer: "Date: ", the date, CR LF.
+  int64_t dateSecond_ = -1;
+  char dateLine_[kDateLineLength] = {};
   // The configuration in force as this loop last saw it, held through a pin of the loop's own,
   // so the requests of this loop count their users on a line no other loop writes.
   mutable std::shared_ptr<const Configuration> config_;

@@ -12,6 +12,7 @@
 #include "platform/content_coding.h"
 #include "platform/file_body.h"
 #include "platform/folder_snapshot.h"
+#include "site/site_roots.h"
 
 namespace tallowmere {
 
@@ -23,6 +24,14 @@ struct ListingSource {
   std::string folder;
   /// The page's top, with the host and the path escaped.
   std::string top;
+  /// The page for people (people_listing.h): folders first, each entry with its size and date;
+  /// else the original page, entries as the folder gives them.
+  bool people = false;
+  /// Entries starting with "." are left out (but for the original page's "." and "..").
+  bool hideDotfiles = false;
+  /// The site folder held open, when links that lead out of it are left out of the page; null
+  /// when links may lead anywhere. It belongs to the configuration the request holds.
+  const SiteRoot* linkRoot = nullptr;
   /// The coding the page is compressed in as it streams; Identity for none.
   ContentCoding coding = ContentCoding::Identity;
 };
@@ -36,6 +45,13 @@ struct Answer {
   bool keep = false;      // the connection stays for another request once this has left whole
   bool chunked = false;   // the body goes in chunks: a listing to a kept HTTP/1.1 connection
   bool reload = false;    // the options are to be read again before this answer goes
+  /// The writer puts the Date line after the status line and `addedFields` before the empty
+  /// line: every head the server builds, but a kept file head that holds them already and a
+  /// configured raw page (400.dat, 404.dat), which is sent as written.
+  bool stamp = true;
+  /// The fields the configuration adds to every answer the server builds ("Name: value" lines,
+  /// each ending in CR LF), kept in the configuration the request holds; empty for none.
+  std::string_view addedFields;
   Body body = Body::None;
   FileBody file;          // a File body: bytes [first, first + length) of it
   int64_t first = 0;

@@ -14,6 +14,7 @@
 #include "platform/tls_certificates.h"
 #include "site/http_options.h"
 #include "site/mime_type_index.h"
+#include "site/site_roots.h"
 
 namespace tallowmere {
 
@@ -28,6 +29,8 @@ struct RawPage {
   int status = 0;              // the status code its first line gives, for the access log
   bool keeps10 = false;        // it frames itself and keeps a kept HTTP/1.0 connection open
   bool keeps11 = false;        // the same for an HTTP/1.1 client
+  bool builtIn = false;        // made by the server itself (a served folder's pages): dated and
+                               // given the added fields like every answer it builds
 
   /// The page `text` with its facts read.
   static RawPage Of(std::string text);
@@ -60,9 +63,18 @@ struct Configuration {
   // the site of every other host, and a record without a folder stands for the one before it.
   std::array<std::string, 256> domainNames;
   std::array<std::string, 256> domainFolders;
+  // Each record's site folder held open for the link rule (OpenSiteRoots); null where there is
+  // none, or where links may lead anywhere.
+  std::array<std::shared_ptr<const SiteRoot>, 256> siteRoots;
   RawPage page400;  // "options\400.dat"
   RawPage page404;  // "options\404.dat"
   HttpOptions http;  // "options\http.dat"
+  AnswerFields answerFields;  // what `http` adds to the answers, made with it (AnswerFieldsOf)
+  // A served folder's own ways: a method other than GET and HEAD gets 405 and the methods it
+  // may use (else the 400 page), and folders are listed for people (people_listing.h; else the
+  // original page, listing_html.h).
+  bool methodNotAllowed = false;
+  bool peopleListing = false;
   // "options\tls.dat", read only when http.dat has tls,PORT above 0 (or the certificate of a
   // served folder): the pairs HTTPS serves, loaded, and the records they came from, whose files
   // are watched for renewal (none for a pair made in memory). No set: no HTTPS.

@@ -1,5 +1,6 @@
 #include "site/http_options.h"
 
+#include "http/answer_head.h"
 #include "platform/ascii_bytes.h"
 #include "site/option_fields.h"
 
@@ -59,6 +60,16 @@ constexpr FlagRecord kFlagRecords[] = {
 };
 
 }  // namespace
+
+AnswerFields AnswerFieldsOf(const HttpOptions& options) {
+  AnswerFields fields;
+  fields.caching = CachingFor(options.CacheSeconds);
+  if (options.Cors) fields.added += "Access-Control-Allow-Origin: *\r\n";
+  for (const ExtraHeader& header : options.Headers) {
+    fields.added.append(header.name).append(": ").append(header.value).append("\r\n");
+  }
+  return fields;
+}
 
 HttpOptionsRead ParseHttpOptions(std::string_view text) {
   HttpOptionsRead read;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/answer_head.h"
 #include "site/extra_header.h"
 
 namespace tallowmere {
@@ -21,7 +22,7 @@ struct HttpOptions {
   bool AccessLog = false;        // write logs\access.log
   int32_t CacheSeconds = 500;    // the max-age answers carry; 0: Cache-Control: no-cache
   bool Dotfiles = true;          // names starting with a dot are served and listed
-  bool FollowLinks = true;       // symbolic links are followed wherever they lead
+  bool FollowLinks = false;      // symbolic links may lead outside the site folder
   bool Spa = false;              // a missing path is answered with the site's index page
   bool Cors = false;             // every origin may read the answers
   std::vector<ExtraHeader> Headers = {};  // fields added to every answer, in the file's order
@@ -50,6 +51,16 @@ struct HttpOptionsRead {
   HttpOptions options;  // the defaults, changed by every record read; meaningless on an error
   std::string error;    // why the text was refused ("" when it was not), for a log line
 };
+
+/// What the settings add to the answers the server builds, made once per load.
+struct AnswerFields {
+  std::string caching{kDefaultCaching};  // the Cache-Control value of files, listings, icons
+  std::string added;    // the fields every answer carries, "Name: value\r\n" each: the CORS
+                        // field first, then the header records in order
+};
+
+/// The answer fields `options` asks for.
+AnswerFields AnswerFieldsOf(const HttpOptions& options);
 
 /// Reads the records of `text` in the options files' field syntax, two fields each. Names
 /// compare without regard to case; empty fields between records (blank lines) are skipped; a

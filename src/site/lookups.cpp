@@ -29,8 +29,15 @@ const std::string& LookupDomain(std::span<const std::string> DomainNames,
                                 std::span<const std::string> DomainFolders,
                                 std::string_view HTTPDomain) {
   static const std::string kNone;
+  const std::optional<std::size_t> index = LookupDomainIndex(DomainNames, DomainFolders, HTTPDomain);
+  return index ? DomainFolders[*index] : kNone;
+}
+
+std::optional<std::size_t> LookupDomainIndex(std::span<const std::string> DomainNames,
+                                             std::span<const std::string> DomainFolders,
+                                             std::string_view HTTPDomain) {
   const std::size_t count = std::min(DomainNames.size(), DomainFolders.size());
-  if (count == 0) return kNone;
+  if (count == 0) return std::nullopt;
   // A name matches when it equals the host upper-cased; the host is folded as it is compared,
   // so a long one is never copied.
   const auto matches = [](const std::string& name, std::string_view host) {
@@ -67,10 +74,12 @@ const std::string& LookupDomain(std::span<const std::string> DomainNames,
   }
 
   if (DomainFolders[i].empty()) {
-    if (i == 0) return kNone;  // nothing before entry 0 to stand for it
+    if (i == 0) return std::nullopt;  // nothing before entry 0 to stand for it
     --i;
   }
-  return DomainFolders[i];
+  // An entry stands for the one before it once: an empty folder there too gives none.
+  if (DomainFolders[i].empty()) return std::nullopt;
+  return i;
 }
 
 }  // namespace tallowmere

@@ -2,6 +2,8 @@
 // The host lookup of request handling, on the domain table alone. Pure: never allocates, never
 // touches the file system; the folder it gives is the table's own text.
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,5 +18,10 @@ namespace tallowmere {
 /// own, so it changes with the next load.
 const std::string& LookupDomain(std::span<const std::string> DomainNames,
                          std::span<const std::string> DomainFolders, std::string_view HTTPDomain);
+
+/// The index of the entry whose folder LookupDomain gives, or nothing when it gives none.
+std::optional<std::size_t> LookupDomainIndex(std::span<const std::string> DomainNames,
+                                             std::span<const std::string> DomainFolders,
+                                             std::string_view HTTPDomain);
 
 }  // namespace tallowmere

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/win_path.h"
 #include "site/http_options.h"
+#include "site/site_roots.h"
 #include "site/option_fields.h"
 #include "site/tls_options.h"
 
@@ -114,6 +115,7 @@ void LoadHttpOptions(Loader& load) {
   if (IsFile(kPath)) read = ParseHttpOptions(ReadWholeFile(kPath));
   if (read.error.empty()) {
     load.Config().http = std::move(read.options);
+    load.Config().answerFields = AnswerFieldsOf(load.Config().http);
   } else if (!load.Reload()) {
     load.Fail(InvalidValue(kPath));
   } else {
@@ -252,6 +254,7 @@ LoadOutcome LoadOptions(const Configuration* previous, LoadLog& log) {
   config->iconFolder = icons ? *icons : std::string();
 
   if (load.Failed()) return LoadOutcome{nullptr, load.FatalText()};
+  OpenSiteRoots(*config);
   return LoadOutcome{std::move(config), std::string()};
 }
 

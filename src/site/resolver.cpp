@@ -6,8 +6,11 @@
 #include "platform/ascii_bytes.h"
 #include "http/coding_plan.h"
 #include "http/conditional.h"
+#include "http/field_syntax.h"
+#include "http/hidden_path.h"
 #include "http/https_location.h"
 #include "http/listing_html.h"
+#include "http/people_listing.h"
 #include "http/referrer_line.h"
 #include "http/request_text.h"
 #include "http/sidecar_rule.h"
@@ -45,6 +48,7 @@ FileVersion VersionOf(const FileIdentity& identity) noexcept {
 Answer RawPageAnswer(const RawPage& page, bool headOnly, bool keep, bool http11) {
   Answer answer;
   answer.status = page.status;
+  answer.stamp = page.builtIn;
   answer.SetKeptHead(page.Head());
   answer.keep = keep && page.Keeps(http11);
   if (!headOnly && page.text.size() > page.headLength) {
@@ -70,7 +74,18 @@ Answer SetupError(const Configuration& config, const ConnectionPlan& plan, bool 
 }
 
 Answer NotFound(const Configuration& config, const ConnectionPlan& plan, bool headOnly) {
-  return RawPageAnswer(config.page404, headOnly, plan.keep, plan.http11);
+  const RawPage& page = config.page404;
+  if (!page.builtIn) return RawPageAnswer(page, headOnly, plan.keep, plan.http11);
+  // A served folder's own page gets a head like every answer the server builds, so a kept
+  // connection stays after it; its body stays in the configuration.
+  const Framing framing = FramingFor(config, plan);
+  const std::string_view body = std::string_view(page.text).substr(page.headLength);
+  Answer answer;
+  answer.status = 404;
+  answer.keep = framing.keep;
+  answer.SetHead(HtmlPageHead("404 Not Found", framing, static_cast<int64_t>(body.size())));
+  if (!headOnly) answer.SetKeptText(body);
+  return answer;
 }
 
 /// The answer when a folder the request needs could not be read: 403 when the server may not,
@@ -117,11 +132,23 @@ Answer Redirect(const Configuration& config, const ConnectionPlan& plan, const R
   return SmallAnswer(302, std::move(head), location, request.HeadOnly(), framing.keep);
 }
 
+/// The target of `request` in origin form ("/path?q"), also when it came in absolute form.
+std::string OriginTarget(const RequestHead& request) {
+  const std::string_view target = request.target;
+  if (!request.absoluteTarget) return std::string(target);
+  const std::size_t scheme = target.find("://");
+  const std::size_t rest =
+      scheme == std::string_view::npos ? target.size() : target.find_first_of("/?", scheme + 3);
+  if (rest == std::string_view::npos) return "/";
+  return (target[rest] == '?' ? "/" : "") + std::string(target.substr(rest));
+}
+
 /// The permanent redirect of a plain-HTTP request to the same host and target over HTTPS. The
 /// body repeats the location.
 Answer MovedToHttps(const Configuration& config, const ConnectionPlan& plan,
                     const RequestHead& request) {
-  const std::string location = HttpsLocation(request.host, request.target, config.http.TlsPort);
+  const std::string location =
+      HttpsLocation(request.host, OriginTarget(request), config.http.TlsPort);
   const Framing framing = FramingFor(config, plan);
   std::string head = MovedToHttpsHead(location, framing, static_cast<int64_t>(location.size()));
   return SmallAnswer(301, std::move(head), location, request.HeadOnly(), framing.keep);
@@ -134,20 +161,50 @@ bool WantsHttps(const Configuration& config, const ConnectionPlan& plan, const R
          config.certificates != nullptr && !request.host.empty();
 }
 
+/// Whether `value` (an Access-Control-Request-Headers value) is a list of field names that may be
+/// echoed in a head: tokens, commas and blanks, and not too long to be a real one.
+bool EchoableHeaderList(std::string_view value) {
+  constexpr std::size_t kMaxList = 1024;
+  if (value.size() > kMaxList) return false;
+  for (const char c : value) {
+    if (!IsTokenByte(c) && c != ',' && c != ' ') return false;
+  }
+  return true;
+}
+
+/// The answer to a method other than GET and HEAD: a CORS preflight (OPTIONS with CORS on) gets
+/// 204 and what a page may ask; any other, in a served folder, 405 and the methods there are;
+/// else the 400 page, as before anything was known of such methods.
+Answer OtherMethod(const Configuration& config, const ConnectionPlan& plan,
+                   const RequestHead& request) {
+  const bool cors = config.http.Cors;
+  const std::string_view allow = cors ? "GET, HEAD, OPTIONS" : "GET, HEAD";
+  const Framing framing = FramingFor(config, plan);
+  if (cors && request.otherMethod == "OPTIONS") {
+    const std::string asked = HeaderValue(request.Text(), "ACCESS-CONTROL-REQUEST-HEADERS");
+    return SmallAnswer(204, PreflightHead(allow, EchoableHeaderList(asked) ? asked : "", framing),
+                       "", false, framing.keep);
+  }
+  if (config.methodNotAllowed) {
+    return SmallAnswer(405, MethodNotAllowedHead(allow, framing), kMethodNotAllowedBody, false,
+                       framing.keep);
+  }
+  return RawPageAnswer(config.page400, false, false, false);
+}
+
 /// Only a plain file name may reach the icon folder.
 bool PlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("\\/*?\0", 5)) == std::string_view::npos;
 }
 
-/// The icon answer; its name begins at `nameStart` in the request text, right after the prefix,
-/// and runs to the first blank (past the line end when there is none).
+/// The icon answer; its name is `onward`, the text right after the prefix, up to the first blank
+/// (past the line end when there is none).
 Answer Icon(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request,
-            std::size_t nameStart) {
-  const std::string_view own = request.Text();
+            std::string_view onward) {
   std::string name;
-  for (std::size_t i = nameStart; i < own.size() && i < nameStart + kMaxIconName && own[i] != ' '; ++i)
-    name.push_back(own[i]);
+  for (std::size_t i = 0; i < onward.size() && i < kMaxIconName && onward[i] != ' '; ++i)
+    name.push_back(onward[i]);
   std::string icon;
   if (PlainFileName(name)) {
     if (config.builtInIcons) {
@@ -158,7 +215,8 @@ Answer Icon(const Configuration& config, const ConnectionPlan& plan, const Reque
     }
   }
   const Framing framing = FramingFor(config, plan);
-  std::string head = IconHead(framing, static_cast<int64_t>(icon.size()));
+  std::string head =
+      IconHead(framing, static_cast<int64_t>(icon.size()), config.answerFields.caching);
   return SmallAnswer(200, std::move(head), icon, request.HeadOnly(), framing.keep);
 }
 
@@ -211,6 +269,7 @@ Target FindTarget(const Configuration& config, const std::string& local, FolderN
   if (kind.folder) {
     if (local.back() != '\\') {
       target.kind = Target::kFolderWithoutSlash;
+      target.entry = std::move(kind.entry);  // for the link rule
       return target;
     }
     target.entry = std::move(kind.entry);
@@ -329,7 +388,8 @@ FileVersion ValidatedVersion(const FileBody& body, int64_t madeFrom) noexcept {
 /// for the whole answer (or kept in memory): a file replaced meanwhile is never sent half old,
 /// half new. With compression on, the answer may be a compressed representation of it instead.
 Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request,
-                  std::string_view path, const ResolvedEntry& entry, SiteCaches& caches) {
+                  std::string_view path, const ResolvedEntry& entry, SiteCaches& caches,
+                  std::string_view dateLine) {
   FileBody body = FileBody::Open(path, entry, caches.files);
   if (body.Result() == FileBody::Outcome::NoDescriptors) {
     return UnreadableFolder(config, plan, FolderTrouble::NoDescriptors, request.HeadOnly());
@@ -339,6 +399,7 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
 
   Answer answer;
   const std::string& type = config.mimeIndex.Find(FileExtension(path));
+  const std::string& caching = config.answerFields.caching;
   Coded coded;
   if (config.http.Compress > kCompressOff && !entry.posix.empty()) {
     coded = Encode(config, request, entry.posix, type, body, caches);
@@ -357,14 +418,17 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
   // the version whose bytes are sent, so a kept copy and the disk give the same ones.
   if (conditions.range.empty() && conditions.ifNoneMatch.empty() &&
       conditions.ifModifiedSince.empty() && conditions.ifRange.empty()) {
+    // The kept head holds the Date line and the added fields already.
     answer.status = 200;
-    answer.SetKeptHead(
-        caches.heads.Find(body.Identity(), type, framing, coded.coding, coded.vary, [&] {
-          const FileValidators validators(ValidatedVersion(body, coded.madeFrom), coded.coding);
-          return FileHead(
-              {type, validators.Etag(), validators.LastModified(), length, encoding, coded.vary},
-              framing);
-        }));
+    answer.stamp = false;
+    const WholeHeadKey key{type, config.http.CacheSeconds, config.answerFields.added, framing,
+                           coded.coding, coded.vary};
+    answer.SetKeptHead(caches.heads.Find(body.Identity(), key, dateLine, [&] {
+      const FileValidators validators(ValidatedVersion(body, coded.madeFrom), coded.coding);
+      return FileHead(
+          {type, validators.Etag(), validators.LastModified(), length, encoding, coded.vary},
+          framing, caching);
+    }));
   } else {
     const FileValidators validators(ValidatedVersion(body, coded.madeFrom), coded.coding);
     const FilePlan filePlan = PlanFileAnswer(conditions, validators, length);
@@ -373,23 +437,23 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
     switch (filePlan.kind) {
       case FilePlan::Whole:
         answer.status = 200;
-        answer.SetHead(FileHead(facts, framing));
+        answer.SetHead(FileHead(facts, framing, caching));
         break;
       case FilePlan::Partial:
         answer.status = 206;
         first = filePlan.first;
         count = filePlan.last - filePlan.first + 1;
-        answer.SetHead(PartialHead(facts, filePlan.first, filePlan.last, framing));
+        answer.SetHead(PartialHead(facts, filePlan.first, filePlan.last, framing, caching));
         break;
       case FilePlan::NotModified:
         answer.status = 304;
         count = 0;
-        answer.SetHead(NotModifiedHead(facts, framing));
+        answer.SetHead(NotModifiedHead(facts, framing, caching));
         break;
       case FilePlan::Unsatisfiable:
         answer.status = 416;
         count = 0;
-        answer.SetHead(RangeNotSatisfiableHead(facts, framing));
+        answer.SetHead(RangeNotSatisfiableHead(facts, framing, caching));
         break;
     }
   }
@@ -407,7 +471,7 @@ Answer FileAnswer(const Configuration& config, const ConnectionPlan& plan, const
 /// folder that cannot be read gets an answer that says why, never a listing that looks empty.
 std::optional<Answer> ListingAnswer(const Configuration& config, const ConnectionPlan& plan,
                                     const RequestHead& request, const ResolvedEntry& folder,
-                                    FolderLoans& loans) {
+                                    const SiteRoot* root, FolderLoans& loans) {
   const std::optional<FolderEntries> entries =
       loans.Within([&] { return loans.Entries(folder.posix, folder.identity); });
   if (!entries) {
@@ -426,32 +490,75 @@ std::optional<Answer> ListingAnswer(const Configuration& config, const Connectio
   answer.keep = framing.keep;
   answer.chunked = framing.keep;
   answer.SetHead(ListingHead(framing, answer.chunked, encoding,
-                             config.http.Compress >= kCompressMade));
+                             config.http.Compress >= kCompressMade, config.answerFields.caching));
   if (request.HeadOnly()) return answer;
   answer.body = Answer::Body::Listing;
   answer.listing.coding = coding;
   answer.listing.snapshot = entries->snapshot;
   answer.listing.folder = folder.posix;
-  answer.listing.top = ListingTop(request.host, request.path);
+  answer.listing.hideDotfiles = !config.http.Dotfiles;
+  if (config.peopleListing) {
+    // The site's own folder has nothing above it to lead up to.
+    const bool atRoot = request.localPath.find_first_not_of('\\') == std::string::npos;
+    answer.listing.people = true;
+    answer.listing.top = PeopleListingTop(request.host, request.path, atRoot);
+    answer.listing.linkRoot = config.http.FollowLinks ? nullptr : root;
+  } else {
+    answer.listing.top = ListingTop(request.host, request.path);
+  }
   return answer;
 }
 
-}  // namespace
-
-Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persistent*/) {
-  return RawPageAnswer(config.page400, headOnly, false, false);
+/// Whether what resolution found below site `site` obeys the link rule (link_rule.h).
+bool StaysInside(const Configuration& config, std::size_t site, const ResolvedEntry& entry,
+                 SiteCaches& caches) {
+  const SiteRoot* root = config.siteRoots[site].get();
+  if (root != nullptr) return caches.links.Inside(root, root->posix, entry);
+  // Not held at load (the folder came later): its path is resolved for the check.
+  const std::optional<std::string> posix = ResolveWinPath(config.domainFolders[site]);
+  return posix && caches.links.Inside(nullptr, *posix, entry);
 }
 
-std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches) {
+/// Whether a miss is a route of a single-page app, which its page answers: a path whose last
+/// name has no dot (no file asked by its name), asked by something that takes HTML.
+bool AppRoute(const RequestHead& request) {
+  const std::string_view path = request.path;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.find('.') != std::string_view::npos) return false;
+  // The Accept field is read here alone: a miss of an app is the only answer that needs it.
+  return HeaderValue(request.Text(), "ACCEPT").find("text/html") != std::string::npos;
+}
+
+/// The app's page for a route it answers: the site folder's index page, 200; the miss as ever
+/// when the folder has none.
+std::optional<Answer> AppPage(const Configuration& config, const ConnectionPlan& plan,
+                              const RequestHead& request, const std::string& folder,
+                              FolderLoans& loans, SiteCaches& caches, std::string_view dateLine) {
+  const std::string root = folder + "\\";
+  Target page = loans.Within([&] { return FindTarget(config, root, loans); });
+  if (loans.Lacking()) return std::nullopt;
+  if (page.kind != Target::kFile) return NotFound(config, plan, request.HeadOnly());
+  const std::optional<std::size_t> site =
+      LookupDomainIndex(config.domainNames, config.domainFolders, request.host);
+  if (!config.http.FollowLinks && site && !StaysInside(config, *site, page.entry, caches)) {
+    return NotFound(config, plan, request.HeadOnly());
+  }
+  return FileAnswer(config, plan, request, page.path, page.entry, caches, dateLine);
+}
+
+/// What Resolve answers, before the configuration's added fields are given to it.
+std::optional<Answer> ResolveRequest(const Configuration& config, const RequestHead& request,
+                                     const ConnectionPlan& plan, FolderLoans& loans,
+                                     SiteCaches& caches, std::string_view dateLine) {
   // A site that wants HTTPS answers nothing in plain text, the reload request included.
   if (WantsHttps(config, plan, request)) return MovedToHttps(config, plan, request);
-  const std::string_view own = request.Text();
-  const std::size_t target = request.targetStart;
+  if (request.method == RequestMethod::Other) return OtherMethod(config, plan, request);
+  // The text from the target on, the target in origin form.
+  const std::string_view onward = request.TargetOnward();
   // An empty reload prefix switches the reload request off; a HEAD request never reloads.
   const std::string& reload = config.reloadString;
-  if (!request.HeadOnly() && !reload.empty() && own.size() >= target + reload.size() &&
-      own.compare(target, reload.size(), reload) == 0) {
+  if (!request.HeadOnly() && !reload.empty() && onward.starts_with(reload)) {
     // Every reload reaches the server afresh; nothing about its connection is worth keeping.
     const Framing framing = FramingFor(config, plan, true);
     Answer answer = SmallAnswer(200, ReloadHead(framing, static_cast<int64_t>(kReloaded.size())),
@@ -459,15 +566,20 @@ std::optional<Answer> Resolve(const Configuration& config, const RequestHead& re
     answer.reload = true;
     return answer;
   }
-  if (own.size() >= target + kIconPrefix.size() &&
-      own.compare(target, kIconPrefix.size(), kIconPrefix) == 0) {
-    return Icon(config, plan, request, target + kIconPrefix.size());
+  if (onward.starts_with(kIconPrefix)) {
+    return Icon(config, plan, request, onward.substr(kIconPrefix.size()));
   }
 
   // The Host value picks the site folder, and the decoded path is appended to it.
-  const std::string& folder = LookupDomain(config.domainNames, config.domainFolders, request.host);
+  const std::optional<std::size_t> site =
+      LookupDomainIndex(config.domainNames, config.domainFolders, request.host);
   // Without a site folder the relative path alone would name the root of the file system.
-  if (folder.empty()) return SetupError(config, plan, request.HeadOnly());
+  if (!site) return SetupError(config, plan, request.HeadOnly());
+  const std::string& folder = config.domainFolders[*site];
+  // A dotfile (".git", ".env") is not there unless the site publishes them.
+  if (!config.http.Dotfiles && NamesHiddenPath(request.localPath)) {
+    return NotFound(config, plan, request.HeadOnly());
+  }
   std::string& local = caches.localPath;
   local.assign(folder).append(request.localPath);
 
@@ -476,21 +588,52 @@ std::optional<Answer> Resolve(const Configuration& config, const RequestHead& re
   Target found = loans.Within([&] { return FindTarget(config, local, loans); });
   if (loans.Lacking()) return std::nullopt;
 
+  // A link that leads out of the site folder leads nowhere, unless the site lets links go
+  // anywhere.
+  if (!config.http.FollowLinks && found.kind != Target::kNothing &&
+      found.kind != Target::kSetupError && !StaysInside(config, *site, found.entry, caches)) {
+    return NotFound(config, plan, request.HeadOnly());
+  }
+
   switch (found.kind) {
     case Target::kNothing:
+      if (config.http.Spa && loans.Trouble() == FolderTrouble::None && AppRoute(request)) {
+        return AppPage(config, plan, request, folder, loans, caches, dateLine);
+      }
       // Nothing found is a miss only when every folder on the way could be read.
       return UnreadableFolder(config, plan, loans.Trouble(), request.HeadOnly());
     case Target::kFolderWithoutSlash:
       return Redirect(config, plan, request);
     case Target::kListing:
-      return ListingAnswer(config, plan, request, found.entry, loans);
+      return ListingAnswer(config, plan, request, found.entry, config.siteRoots[*site].get(),
+                           loans);
     case Target::kFile:
       return FileAnswer(config, plan, request, found.path.empty() ? local : found.path, found.entry,
-                        caches);
+                        caches, dateLine);
     case Target::kSetupError:
       break;
   }
   return SetupError(config, plan, request.HeadOnly());
+}
+
+/// `answer` given the fields the configuration adds to every answer the server builds.
+Answer WithAddedFields(const Configuration& config, Answer answer) {
+  if (answer.stamp) answer.addedFields = config.answerFields.added;
+  return answer;
+}
+
+}  // namespace
+
+Answer RefusedAnswer(const Configuration& config, bool headOnly, bool /*persistent*/) {
+  return WithAddedFields(config, RawPageAnswer(config.page400, headOnly, false, false));
+}
+
+std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches,
+                              std::string_view dateLine) {
+  std::optional<Answer> answer = ResolveRequest(config, request, plan, loans, caches, dateLine);
+  if (answer && answer->stamp) answer->addedFields = config.answerFields.added;
+  return answer;
 }
 
 std::optional<std::string> ReferrerLine(const Configuration& config, const RequestHead& request,

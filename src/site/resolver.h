@@ -15,6 +15,7 @@
 #include "platform/folder_loans.h"
 #include "site/answer.h"
 #include "site/configuration.h"
+#include "site/link_rule.h"
 #include "site/whole_heads.h"
 
 namespace tallowmere {
@@ -31,6 +32,7 @@ inline constexpr std::string_view kReloaded = "RELOAD COMPLETE.";
 struct SiteCaches {
   FileCaches files;
   WholeHeads heads;
+  LinkVerdicts links;
   /// The local path of the request being resolved: kept between requests for its buffer alone
   /// (at most one request head long), so making the path allocates nothing.
   std::string localPath;
@@ -46,9 +48,11 @@ Answer RefusedAnswer(const Configuration& config, bool headOnly, bool persistent
 
 /// The answer to `request` under `config`, its connection planned as `plan`; nothing yet when a
 /// folder it needs must first be read off the loop (then `loans.Lacking()`: the caller awaits
-/// `loans.Fetch()` and asks again).
+/// `loans.Fetch()` and asks again). `dateLine` is this second's Date line, which a kept file
+/// head carries in itself; other heads get it from the writer (Answer::stamp).
 std::optional<Answer> Resolve(const Configuration& config, const RequestHead& request,
-                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches);
+                              const ConnectionPlan& plan, FolderLoans& loans, SiteCaches& caches,
+                              std::string_view dateLine = {});
 
 /// The referrer log's line for `request` (without its line end), at the local `date` and `time`;
 /// nothing when the referrer log is off or the request names no other site.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/ascii_bytes.h"
+#include "site/site_roots.h"
 
 namespace tallowmere {
 
@@ -67,6 +68,17 @@ constexpr std::array<std::string_view, 2> kIndexPages = {"index.html", "index.ht
 
 std::span<const MimeRecord> ServeMimeTable() { return kMimeTable; }
 
+HttpOptions ServeHttpOptions() {
+  HttpOptions http;
+  http.KeepAliveSeconds = kServeKeepAliveSeconds;
+  http.ListenIPv6 = true;
+  http.CacheSeconds = 0;
+  http.Dotfiles = false;
+  http.FollowLinks = false;
+  http.ConsoleLog = true;
+  return http;
+}
+
 std::string CompleteAnswer(std::string_view status, std::string_view message) {
   std::string body = "<!DOCTYPE html><html><head><title>";
   body.append(status).append("</title></head><body><h1>").append(status);
@@ -102,7 +114,6 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
   config->port = settings.port;
   config->listenAddress = settings.address;
   config->sockets = kServeSocketCount;
-  config->http.Workers = settings.workers;
 
   int16_t pages = 0;
   for (std::string_view page : kIndexPages) config->defaultPages[pages++] = std::string(page);
@@ -122,7 +133,12 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
   config->page400 = RawPage::Of(CompleteAnswer(
       "400 Bad Request", "This server answers GET and HEAD requests of up to 20000 bytes."));
   config->page404 = RawPage::Of(CompleteAnswer("404 Not Found", "Nothing is stored at this address."));
+  // Built here, not configured: they carry the Date and the added fields like any other answer.
+  config->page400.builtIn = true;
+  config->page404.builtIn = true;
   config->builtInIcons = true;
+  config->http = settings.http;
+  config->http.Workers = settings.workers;
   config->http.Compress = settings.compress;
   if (settings.certificates) {
     // HTTPS on the chosen port, and no plain port beside it.
@@ -131,6 +147,10 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
     config->certificates = settings.certificates;
     config->certificateRecords = settings.certificateRecords;
   }
+  config->answerFields = AnswerFieldsOf(config->http);
+  config->methodNotAllowed = true;
+  config->peopleListing = true;
+  OpenSiteRoots(*config);
   return config;
 }
 

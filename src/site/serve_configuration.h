@@ -24,13 +24,21 @@ inline constexpr int32_t kServeDefaultPort = 8080;
 inline constexpr int32_t kServeDefaultCompress = 2;
 /// How many connections are served at once when serving a folder.
 inline constexpr int16_t kServeSocketCount = 256;
+/// How long a served folder keeps an idle connection, in seconds.
+inline constexpr int32_t kServeKeepAliveSeconds = 15;
 
-/// What serving a folder needs to know: the folder (an absolute POSIX path), where to listen,
-/// and, for HTTPS, the certificate.
+/// The http.dat settings of a served folder before its flags change them: connections kept 15 s,
+/// IPv6 and IPv4 on every address, every use of a file revalidated (no-cache), dotfiles hidden,
+/// links kept inside the folder, a line per answer on standard output.
+HttpOptions ServeHttpOptions();
+
+/// What serving a folder needs to know: the folder (an absolute POSIX path), where to listen, the
+/// settings its flags made of ServeHttpOptions, and, for HTTPS, the certificate.
 struct ServeSettings {
   std::string folder;
   int32_t port = kServeDefaultPort;
   std::string address;  // "" : every local address
+  HttpOptions http = ServeHttpOptions();
   int32_t compress = kServeDefaultCompress;  // as http.dat's compress record
   int32_t workers = 0;   // event loops; 0: one per core the process may run on
   /// With a set, the port speaks HTTPS alone; the record names the files of a pair read from

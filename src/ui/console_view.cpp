@@ -6,7 +6,8 @@
 
 namespace tallowmere {
 
-ConsoleView::ConsoleView(std::FILE* out) : out_(out), terminal_(isatty(fileno(out)) == 1) {}
+ConsoleView::ConsoleView(std::FILE* out, bool liveCount)
+    : out_(out), terminal_(liveCount && isatty(fileno(out)) == 1) {}
 
 std::string ConsoleView::LoadLine(const StatusLabels& labels) {
   return "Port: " + labels.lblPort + "  Sockets: " + labels.lblSockets +

@@ -12,7 +12,8 @@ namespace tallowmere {
 /// stdout is a terminal.
 class ConsoleView final : public StatusView {
  public:
-  explicit ConsoleView(std::FILE* out = stdout);
+  /// Prints to `out`; `liveCount` false draws no count even on a terminal (other lines go there).
+  explicit ConsoleView(std::FILE* out = stdout, bool liveCount = true);
   void Update(const StatusLabels& labels, bool afterLoad) override;
 
   /// The line printed after a load.

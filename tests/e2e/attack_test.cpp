@@ -44,8 +44,10 @@ void WriteCanaries(SiteDir& site) {
   site.Write("www/docs/readme.txt", "docs");
 }
 
-/// The head lines an answer of this server may carry (the status line aside).
+/// The head lines an answer of this server may carry (the status line aside); the Date line as
+/// the harness leaves it once it has checked it.
 bool KnownHeadLine(const std::string& line) {
+  if (line + "\r\n" == kDateChecked) return true;
   static const std::regex known(
       R"(Cache-Control: (max-age=500|no-store)|Connection: close|Server: Tallowmere|)"
       R"(Content-Type: (text/plain|text/html|image/gif|application/octet-stream|)"
@@ -449,7 +451,7 @@ TEST(Attacks, RangeValuesThatTryToOverflow) {
     Client client(site.Port());
     ASSERT_TRUE(client.Send(Get("/big.bin", range.empty() ? "Host: default.invalid\r\n"
                                                           : "Host: default.invalid\r\nRange: " + range + "\r\n")));
-    std::string received;
+    std::string received = ReadHead(client);  // its Date line checked
     for (int i = 0; i < 100 && received.size() < head.size() + 1; ++i) received += client.ReadSome(100ms);
     ASSERT_GT(received.size(), head.size());
     EXPECT_EQ(received.substr(0, head.size()), head);

@@ -4,9 +4,12 @@
 // to) and every link as the browser resolved it; the links are then followed in the browser,
 // and a screenshot of the listing is written to the build folder. Two more pages of its own
 // seek within a sound through partial answers and keep images between loads, and with
-// persistent connections on a page of twenty images loads over a few kept connections.
+// persistent connections on a page of twenty images loads over a few kept connections. A served
+// folder (tallowmere DIR) loads a page of thirty style sheets over at most six connections, shows
+// an edited sheet on the next load, and its listing is shot at a phone's size.
 //
-// Needs: chromium (or TALLOWMERE_CHROMIUM naming a chromium binary). Skips when it is missing.
+// Needs: chromium (or TALLOWMERE_CHROMIUM naming a chromium binary), and python3 to read the
+// browser's network log. Skips when one is missing.
 // Set TALLOWMERE_UPDATE_DOCS=1 to also copy the screenshot to docs/listing.png for the README.
 
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +39,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+/// Runs `chromium` headless in `site`'s folder with the profile (and so the browser's cache) in
+/// `profile` and only the flags a closed network needs, then `args`; one that has not finished
+/// after 30 s is ended by the harness.
+ToolRun RunChromium(const std::string& chromium, const SiteDir& site, const ScratchFolder& profile,
+                    const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--headless",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + profile.Root().string()};
+  // Its sandbox cannot start as root; any other user keeps it.
+  if (::geteuid() == 0) all.push_back("--no-sandbox");
+  all.insert(all.end(), args.begin(), args.end());
+  return RunTool(chromium, site, all);
+}
 
 /// A page of the test's own that frames the listing at /files/ and, when the frame has loaded,
 /// writes one line per icon and per link into #report, which --dump-dom then prints. The frame's
@@ -159,18 +182,7 @@ class Browser : public ServedExampleSite {
 
   /// As Chromium, with the profile (and so the browser's cache) in `profile`, kept between runs.
   ToolRun ChromiumWithProfile(const ScratchFolder& profile, const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {"--headless",
-                                    "--disable-gpu",
-                                    "--disable-quic",
-                                    "--no-first-run",
-                                    "--disable-background-networking",
-                                    "--disable-component-update",
-                                    "--disable-sync",
-                                    "--user-data-dir=" + profile.Root().string()};
-    // Its sandbox cannot start as root; any other user keeps it.
-    if (::geteuid() == 0) all.push_back("--no-sandbox");
-    all.insert(all.end(), args.begin(), args.end());
-    return RunTool(chromium_, site_, all);
+    return RunChromium(chromium_, site_, profile, args);
   }
 
   /// The probe page's report, after the frame loaded.
@@ -364,6 +376,140 @@ TEST_F(Browser, ScreenshotOfTheListingGoesToTheBuildFolder) {
     fs::copy_file(shot, docs, fs::copy_options::overwrite_existing, error);
     EXPECT_FALSE(error) << "cannot copy to " << docs << ": " << error.message();
   }
+}
+
+/// How many sheets the served folder's page links, one colour rule each.
+constexpr int kSheets = 30;
+
+/// A page linking kSheets style sheets, each colouring one paragraph, that reports once all
+/// have loaded the colour every paragraph got and ends with a line of its own.
+std::string SheetsPage() {
+  std::string page = "<!DOCTYPE html>\n<html><head>\n";
+  for (int i = 0; i < kSheets; ++i)
+    page += "<link rel=\"stylesheet\" href=\"css/" + std::to_string(i) + ".css\">\n";
+  page += "</head><body>\n<pre id=\"report\">not loaded</pre>\n";
+  for (int i = 0; i < kSheets; ++i) page += "<p class=\"c" + std::to_string(i) + "\">p</p>";
+  page += R"(
+<script>
+window.addEventListener('load', function () {
+  var lines = ['start of report'];
+  Array.prototype.forEach.call(document.querySelectorAll('p'), function (p) {
+    lines.push('colour ' + p.className + ' ' + getComputedStyle(p).color);
+  });
+  lines.push('end of report');
+  document.getElementById('report').textContent = lines.join('\n');
+});
+</script>
+</body></html>
+)";
+  return page;
+}
+
+/// The sheet that colours paragraph `i` with `rgb` ("1, 2, 3").
+std::string Sheet(int i, const std::string& rgb) {
+  return "p.c" + std::to_string(i) + " { color: rgb(" + rgb + "); }\n";
+}
+
+/// A folder served as `tallowmere DIR` with its defaults, and a headless chromium.
+class ServedFolderBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto chromium = FindChromium();
+    if (!chromium) GTEST_SKIP() << "chromium is not installed (or TALLOWMERE_CHROMIUM is wrong)";
+    const auto python = FindOnPath("python3");
+    if (!python) GTEST_SKIP() << "python3 is not installed";
+    chromium_ = *chromium;
+    python_ = *python;
+    const fs::path root = served_.Root();
+    std::ofstream(root / "index.html") << SheetsPage();
+    fs::create_directory(root / "css");
+    for (int i = 0; i < kSheets; ++i)
+      std::ofstream(root / "css" / (std::to_string(i) + ".css")) << Sheet(i, "0, 0, 255");
+    for (const char* folder : {"photos", "notes from the trip", "src"})
+      fs::create_directories(root / "files" / folder);
+    std::ofstream(root / "files" / "a rather long file name, as people give them.pdf")
+        << std::string(123456, 'x');
+    std::ofstream(root / "files" / "README.md") << "# read me\n";
+    std::ofstream(root / "files" / "video.mp4") << std::string(3 << 20, 'v');
+    server_.emplace(site_, std::vector<std::string>{"--no-window", root.string(), "-p",
+                                                    std::to_string(site_.Port()), "--quiet"});
+    ASSERT_TRUE(server_->WaitServing(site_.Port()));
+  }
+  void TearDown() override {
+    if (server_) StopCleanly(*server_);
+  }
+
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(site_.Port()) + std::string(path);
+  }
+  /// Loads the page with `profile`, writing the browser's network log to `log`; the report.
+  std::string LoadPage(const ScratchFolder& profile, const fs::path& log) const {
+    const ToolRun run = RunChromium(chromium_, site_, profile,
+                                    {"--log-net-log=" + log.string(), "--virtual-time-budget=10000",
+                                     "--dump-dom", Url("/")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("end of report"), std::string::npos) << run.out;
+    return run.out;
+  }
+  /// How many TCP connections the network log at `log` says the browser made.
+  std::string ConnectionsIn(const fs::path& log) const {
+    const ToolRun run = RunTool(
+        python_, site_,
+        {"-c",
+         "import json,sys\n"
+         "d=json.load(open(sys.argv[1]))\n"
+         "t=d['constants']['logEventTypes']['TCP_CONNECT']\n"
+         "print(sum(1 for e in d['events'] if e.get('type')==t and e.get('phase')==1))\n",
+         log.string()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    return run.out;
+  }
+
+  SiteDir site_;  // the working folder: nothing of it is served
+  ScratchFolder served_;
+  std::optional<ServerProcess> server_;
+  std::string chromium_;
+  std::string python_;
+};
+
+TEST_F(ServedFolderBrowser, APageOfThirtySheetsLoadsOverAtMostSixConnectionsAndShowsAnEdit) {
+  ScratchFolder profile;  // kept between the loads: the second may use the browser's cache
+  ScratchFolder logs;
+  const std::string first = LoadPage(profile, logs.Root() / "first.json");
+  const std::set<std::string> colours = LinesStartingWith(first, "colour ");
+  EXPECT_EQ(colours.size(), static_cast<std::size_t>(kSheets)) << first;
+  for (const std::string& line : colours) EXPECT_TRUE(line.ends_with(" rgb(0, 0, 255)")) << line;
+  const std::string connections = ConnectionsIn(logs.Root() / "first.json");
+  ASSERT_FALSE(connections.empty());
+  const int count = std::stoi(connections);
+  EXPECT_GE(count, 1);
+  EXPECT_LE(count, 6) << "one connection per answer is no kept connection";
+
+  // One sheet edited: the next load of the page shows it, the others as they were.
+  std::ofstream(served_.Root() / "css" / "7.css") << Sheet(7, "255, 0, 0") << "/* edited */\n";
+  const std::string second = LoadPage(profile, logs.Root() / "second.json");
+  const std::set<std::string> after = LinesStartingWith(second, "colour ");
+  EXPECT_EQ(after.size(), static_cast<std::size_t>(kSheets)) << second;
+  EXPECT_EQ(after.count("colour c7 rgb(255, 0, 0)"), 1u) << second;
+  EXPECT_EQ(after.count("colour c6 rgb(0, 0, 255)"), 1u) << second;
+}
+
+TEST_F(ServedFolderBrowser, ScreenshotOfTheListingAtAPhonesSizeGoesToTheBuildFolder) {
+  const fs::path shot = fs::path(TALLOWMERE_BUILD_DIR) / "served-listing-phone.png";
+  std::error_code ignored;  // nothing there yet is fine; a stale one must not pass the test
+  fs::remove(shot, ignored);
+  ScratchFolder profile;
+  // A phone's viewport in CSS pixels, drawn at its device's three pixels to one.
+  const ToolRun run = RunChromium(chromium_, site_, profile,
+                                  {"--screenshot=" + shot.string(), "--window-size=390,844",
+                                   "--force-device-scale-factor=3", "--hide-scrollbars",
+                                   Url("/files/")});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const std::string png = ReadFileBytes(shot);
+  ASSERT_GE(png.size(), 24u) << "no screenshot at " << shot;
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(BigEndian32(png, 16), 390u * 3);
+  EXPECT_EQ(BigEndian32(png, 20), 844u * 3);
 }
 
 }  // namespace

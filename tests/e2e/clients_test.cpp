@@ -208,13 +208,14 @@ TEST_F(RealClients, CurlHeadShowsTheHeadAGetWouldGet) {
   const std::string notes = site_.Read("www/files/notes.txt");
   ToolRun file = Curl(curl, {"-I", Url("/files/notes.txt")});
   ASSERT_EQ(file.exit, 0) << file.err;
-  EXPECT_EQ(file.out, FileHead(site_, "www/files/notes.txt", "200 Ok", "text/plain; charset=utf-8",
-                               static_cast<int64_t>(notes.size())));
+  EXPECT_EQ(CheckedDates(file.out),
+            FileHead(site_, "www/files/notes.txt", "200 Ok", "text/plain; charset=utf-8",
+                     static_cast<int64_t>(notes.size())));
 
   ToolRun folder = Curl(curl, {"-I", Url("/files")});
   ASSERT_EQ(folder.exit, 0) << folder.err;
-  EXPECT_EQ(folder.out,
-            "HTTP/1.0 302 Redirected\r\nLocation: " + Url("/files/") + "\r\n\r\n");
+  EXPECT_EQ(CheckedDates(folder.out),
+            Dated("HTTP/1.0 302 Redirected\r\nLocation: " + Url("/files/") + "\r\n\r\n"));
   // A missing file is a 404 to curl too (--fail turns it into exit 22).
   ToolRun missing = Curl(curl, {"-I", "--fail", "-w", "%{http_code}", Url("/no-such-file")});
   EXPECT_EQ(missing.exit, 22) << missing.err;

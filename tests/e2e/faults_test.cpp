@@ -364,7 +364,7 @@ TEST(Faults, ARequestSentOneBytePerWriteIsAnswered) {
       received += client.ReadSome(0ms);
     }
     received += client.ReadAll(10s);
-    EXPECT_EQ(received, c.answer);
+    EXPECT_EQ(CheckedDates(received), c.answer);
   }
   StopCleanly(proc);
 }
@@ -407,7 +407,7 @@ TEST(Faults, ClientsThatNeverCloseAreLetGoAfterTheLingerTime) {
       Client& client = *clients.emplace_back(std::make_unique<Client>(site.Port()));
       ASSERT_TRUE(client.Send(Get("/hello.txt")));
       const auto [answer, reset] = ReadUntilClosed(client.Fd(), 10s);
-      EXPECT_EQ(answer, HelloAnswer(site));
+      EXPECT_EQ(CheckedDates(answer), HelloAnswer(site));
       EXPECT_FALSE(reset);
       if (i % 2 == 0) client.Send("more bytes after the answer");
     }

@@ -74,8 +74,8 @@ Timed TimedExchange(int port, const std::string& request) {
 /// The whole listing of a generated folder of `count` names, as the server must send it.
 std::string ExpectedListing(const std::string& heading, int count) {
   std::string page =
-      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
-      "Cache-Control: max-age=500\r\n\r\n"
+      Dated("HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Cache-Control: max-age=500\r\n\r\n") +
       "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: " + heading + "</H1>\r\n<HR>\r\n";
   const auto line = [&page](const std::string& name, bool isFile) {
     page += "<BR><A HREF=\"" + name + "\"><IMG SRC=\"/?WS=" +
@@ -339,13 +339,13 @@ TEST(SmallFiles, AreNeverServedASecondAfterTheirBytesChangedHoweverTheyWereWritt
 
 /// The whole answer to a request for a folder the server may not read, without persistent
 /// connections.
-constexpr std::string_view kForbidden =
-    "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-    "Content-Length: 10\r\n\r\nForbidden.";
+const std::string kForbidden =
+    Dated("HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+          "Content-Length: 10\r\n\r\nForbidden.");
 /// The whole answer when the process is short of descriptors for a moment.
-constexpr std::string_view kUnavailable =
-    "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
-    "Content-Type: text/plain\r\nContent-Length: 20\r\n\r\nService Unavailable.";
+const std::string kUnavailable =
+    Dated("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
+          "Content-Type: text/plain\r\nContent-Length: 20\r\n\r\nService Unavailable.");
 
 TEST(FolderReads, AFolderTheServerMayNotReadIsForbiddenNeverAnEmptyListingOrAFalseMiss) {
   SiteDir site;
@@ -410,7 +410,7 @@ TEST(FolderReads, AFolderReadShortOfDescriptorsIsUnavailableForAMomentNeverEmpty
       held.push_back(std::move(client));
       continue;
     }
-    answer = head + client->ReadAll(5s);
+    answer = CheckedDates(head + client->ReadAll(5s));
   }
   ASSERT_EQ(answer, kUnavailable) << "the descriptors never ran out";
   EXPECT_EQ(Exchange(site.Port(), Get("/list/"), 10s), kUnavailable) << "a listing";

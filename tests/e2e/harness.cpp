@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -503,13 +504,110 @@ std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
 
 bool ServerProcess::Running() { return pid_ > 0 && !TryReap(); }
 
+// ---- Date lines ----
+
+namespace {
+
+/// The seconds since 1970 that `text` names as an IMF-fixdate, its weekday the right one;
+/// nothing for any other text.
+std::optional<int64_t> ImfFixdate(std::string_view text) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t digits) -> int {
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  std::tm parts{};
+  parts.tm_mday = number(5, 2);
+  parts.tm_mon = -1;
+  for (int m = 0; m < 12; ++m) {
+    if (text.substr(8, 3) == kMonths[m]) parts.tm_mon = m;
+  }
+  parts.tm_year = number(12, 4) - 1900;
+  parts.tm_hour = number(17, 2);
+  parts.tm_min = number(20, 2);
+  parts.tm_sec = number(23, 2);
+  if (text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' ||
+      parts.tm_mday < 1 || parts.tm_mon < 0 || parts.tm_year < 70 || parts.tm_hour < 0 ||
+      parts.tm_hour > 23 || parts.tm_min < 0 || parts.tm_min > 59 || parts.tm_sec < 0 ||
+      parts.tm_sec > 60) {
+    return std::nullopt;
+  }
+  const std::tm asked = parts;
+  const time_t seconds = ::timegm(&parts);
+  // timegm moves a day that does not exist (31 Feb) into the next month: it must stay put.
+  if (parts.tm_mday != asked.tm_mday || parts.tm_mon != asked.tm_mon ||
+      text.substr(0, 3) != kDays[parts.tm_wday]) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(seconds);
+}
+
+}  // namespace
+
+std::string CheckedDates(std::string text, std::chrono::system_clock::time_point since) {
+  const auto seconds = [](std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  };
+  const int64_t earliest = seconds(since) - 1;
+  const int64_t latest = seconds(std::chrono::system_clock::now()) + 1;
+  for (std::size_t at = text.find("HTTP/1."); at != std::string::npos;
+       at = text.find("HTTP/1.", at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') continue;  // a status line starts a line
+    const std::size_t lineEnd = text.find("\r\n", at);
+    if (lineEnd == std::string::npos) break;
+    const std::size_t dateStart = lineEnd + 2;
+    if (text.compare(dateStart, 6, "Date: ") != 0) continue;
+    if (text.compare(dateStart, kDateChecked.size(), kDateChecked) == 0) continue;  // checked
+    const std::size_t dateEnd = text.find("\r\n", dateStart);
+    if (dateEnd == std::string::npos) break;
+    const std::string value = text.substr(dateStart + 6, dateEnd - dateStart - 6);
+    const std::optional<int64_t> date = ImfFixdate(value);
+    if (!date || *date < earliest || *date > latest) {
+      ADD_FAILURE() << "Date: " << value << " is no IMF-fixdate from " << earliest << " to "
+                    << latest;
+      continue;
+    }
+    text.replace(dateStart, dateEnd + 2 - dateStart, kDateChecked);
+  }
+  return text;
+}
+
+std::string CheckedDates(std::string text) {
+  return CheckedDates(std::move(text), std::chrono::system_clock::now() - std::chrono::seconds(10));
+}
+
+std::string Dated(std::string_view answer) {
+  const std::size_t lineEnd = answer.find("\r\n");
+  if (lineEnd == std::string_view::npos) return std::string(answer);
+  std::string dated(answer.substr(0, lineEnd + 2));
+  dated += kDateChecked;
+  dated += answer.substr(lineEnd + 2);
+  return dated;
+}
+
 // ---- Exchange and Client ----
 
 std::string Exchange(int port, std::string_view request, std::chrono::milliseconds timeout) {
+  const auto since = std::chrono::system_clock::now();
+  return CheckedDates(RawExchange(port, request, timeout), since);
+}
+
+std::string RawExchange(int port, std::string_view request, std::chrono::milliseconds timeout) {
   Client client(port);
   if (!client.Connected()) return {};
   client.Send(request);  // a server that answers early may close before it read everything
-  return client.ReadAll(timeout);
+  // WaitClosed keeps what arrives, and ReadSome hands it over as it came.
+  client.WaitClosed(timeout);
+  return client.ReadSome(std::chrono::milliseconds(0));
 }
 
 Client::Client(int port) {
@@ -564,11 +662,13 @@ std::string Client::ReadSome(std::chrono::milliseconds timeout) {
 }
 
 std::string Client::ReadAll(std::chrono::milliseconds timeout) {
+  const auto since = std::chrono::system_clock::now();
   const auto deadline = Clock::now() + timeout;
   while (fd_ >= 0 && !peer_closed_ && Clock::now() < deadline) {
     Fill(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   }
-  return std::exchange(pending_, {});
+  // An answer that was waiting before this call began may be older than the call.
+  return CheckedDates(std::exchange(pending_, {}), since - std::chrono::seconds(10));
 }
 
 bool Client::WaitClosed(std::chrono::milliseconds timeout) {

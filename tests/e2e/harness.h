@@ -163,10 +163,31 @@ class ServerProcess {
   std::thread reader_;
 };
 
+/// What stands in a text for a Date line that was checked: right after a status line, an
+/// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") of the seconds the answer was read in. The
+/// answers a test expects hold it wherever a Date line must be (Dated), so the rest of an answer
+/// is still compared byte for byte, and a Date line missing or extra shows as a difference.
+inline constexpr std::string_view kDateChecked = "Date: <a recent IMF-fixdate>\r\n";
+
+/// `text` (answers as read) with each Date line that follows a status line ("HTTP/1.x ...")
+/// replaced by kDateChecked when it holds an IMF-fixdate from a second before `since` to a second
+/// after now; one that does not stays as it was and fails the test. A line checked before is
+/// left as it is.
+std::string CheckedDates(std::string text, std::chrono::system_clock::time_point since);
+/// CheckedDates for answers read within the last ten seconds.
+std::string CheckedDates(std::string text);
+
+/// `answer` with kDateChecked after its status line: the answer a test expects of a head the
+/// server builds. Each answer of a stream is dated on its own.
+std::string Dated(std::string_view answer);
+
 /// Connects to 127.0.0.1:port, sends all of `request`, reads until the server closes (or until the
-/// timeout, then returns what arrived), and closes.
+/// timeout, then returns what arrived), and closes; the Date lines are checked (CheckedDates).
 std::string Exchange(int port, std::string_view request,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+/// Exchange with the bytes exactly as they came, Date lines included.
+std::string RawExchange(int port, std::string_view request,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 /// One loopback connection, for tests that need to pace what they send and read.
 class Client {
@@ -181,9 +202,11 @@ class Client {
   bool Connected() const { return fd_ >= 0; }
   /// Sends all of `bytes` (waiting up to 10 s for room); false when the connection failed.
   bool Send(std::string_view bytes);
-  /// Whatever arrives within `timeout` ("" on EOF or timeout).
+  /// Whatever arrives within `timeout` ("" on EOF or timeout), as it came: a piece may end
+  /// inside a Date line, so its caller checks the dates (CheckedDates) once the answer is whole.
   std::string ReadSome(std::chrono::milliseconds timeout);
-  /// Everything until EOF, or what arrived by the timeout.
+  /// Everything until EOF, or what arrived by the timeout, with the Date lines checked
+  /// (CheckedDates).
   std::string ReadAll(std::chrono::milliseconds timeout);
   /// True when the server closed the connection (EOF or reset) within `timeout`. Bytes that
   /// arrive meanwhile are kept for the next ReadSome / ReadAll.

@@ -222,11 +222,11 @@ TEST(Hostile, AFileThatCannotBeOpenedForWantOfDescriptorsIsAnswered503) {
       held.push_back(std::move(client));
       continue;
     }
-    answer = head + client->ReadAll(5s);
+    answer = CheckedDates(head + client->ReadAll(5s));
   }
   EXPECT_EQ(answer,
-            "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
-            "Content-Type: text/plain\r\nContent-Length: 20\r\n\r\nService Unavailable.");
+            Dated("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
+                  "Content-Type: text/plain\r\nContent-Length: 20\r\n\r\nService Unavailable."));
   held.clear();
   single.reset();
   EXPECT_EQ(Exchange(site.Port(), Get("/hello.txt"), 20s), HelloAnswer(site)) << "service resumes";

@@ -428,7 +428,8 @@ TEST_F(Https, Redirect1SendsPlainRequestsToTheSameHostAndTargetOnHttps) {
   const std::string moved =
       Exchange(site_.Port(), Get("/hello.txt?x=1", "Host: " + plainHost + "\r\n"));
   const std::string location = "https://127.0.0.1:" + std::to_string(tlsPort_) + "/hello.txt?x=1";
-  EXPECT_TRUE(moved.starts_with("HTTP/1.0 301 Moved Permanently\r\nLocation: " + location + "\r\n"))
+  EXPECT_TRUE(moved.starts_with("HTTP/1.0 301 Moved Permanently\r\n" + std::string(kDateChecked) +
+                                "Location: " + location + "\r\n"))
       << moved;
   EXPECT_TRUE(moved.ends_with("\r\n\r\n" + location)) << moved;
   if (!FindOnPath("curl")) GTEST_SKIP() << "curl is not installed";
@@ -612,7 +613,8 @@ TEST_F(Https, AServedFolderSpeaksHttpsWithItsCertificateOrOneMadeAtTheStart) {
     ServerProcess proc(site_, {"--serve", folder, "--port", std::to_string(port), "--bind",
                                "127.0.0.1", "--tls-cert", "certs/default.pem", "--tls-key",
                                "certs/default.key", "--no-window"});
-    ASSERT_TRUE(proc.WaitForStdout("on https://127.0.0.1:" + std::to_string(port) + "/"))
+    // 127.0.0.1 is named as the machine's own name in the banner.
+    ASSERT_TRUE(proc.WaitForStdout("on https://localhost:" + std::to_string(port) + "/"))
         << proc.Stdout() << proc.Stderr();
     const ToolRun run = Curl({url});
     EXPECT_EQ(run.exit, 0) << run.err;

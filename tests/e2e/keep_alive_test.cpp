@@ -356,7 +356,7 @@ TEST(Ipv6, TheDualStackServesIpv6AndShowsIpv4PeersPlainlyAndAReloadSwitchesIt) {
   site.Write("options/http.dat", "ipv6,1\r\naccesslog,1\r\n");
   ASSERT_TRUE(proc.Reload());
   const std::string answer = FileAnswer(site, "www/a.txt", "text/plain", "first file");
-  EXPECT_EQ(ExchangeIpv6(site.Port(), Get("/a.txt")), answer);
+  EXPECT_EQ(CheckedDates(ExchangeIpv6(site.Port(), Get("/a.txt"))), answer);
   EXPECT_EQ(Exchange(site.Port(), Get("/a.txt")), answer);
   StopCleanly(proc);
   const std::string log = site.Read("logs/main.log");

@@ -189,7 +189,7 @@ TEST(Starvation, KeptConnectionsTricklingTheirRequestsGiveTheirSlotsToAClientTha
     answer = waiting.ReadSome(1s);
   }
   answer += waiting.ReadAll(5s);
-  EXPECT_EQ(answer, HelloAnswer(site));
+  EXPECT_EQ(CheckedDates(answer), HelloAnswer(site));
   EXPECT_LT(Since(asked), 10.0) << "the trickling holders kept their slots";
   // One of them gave its slot; it was told nothing, as a request past its deadline is.
   const bool oneClosed = one.WaitClosed(1s);

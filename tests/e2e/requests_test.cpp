@@ -35,7 +35,7 @@ constexpr int64_t kBigSize = 64 * 1024 * 1024;
 
 /// The whole redirect answer that sends a client to `location`.
 std::string Redirect(const std::string& location) {
-  return "HTTP/1.0 302 Redirected\r\nLocation: " + location + "\r\n\r\n" + location;
+  return Dated("HTTP/1.0 302 Redirected\r\nLocation: " + location + "\r\n\r\n" + location);
 }
 
 /// What follows the empty line that ends the head ("" when there is none).
@@ -144,8 +144,8 @@ TEST(Requests, HeadGetsExactlyTheHeadGetGetsForEveryKind) {
             FileHead(site, "www/reload-secret", "200 Ok", "application/octet-stream", 16));
   EXPECT_EQ(Count(site.Read("logs/main.log"), "Bootstrapped Load Completed."), 1u);
   EXPECT_EQ(Exchange(site.Port(), Get("/reload-secret")),
-            "HTTP/1.0 200 Ok\r\nCache-Control: no-store\r\nConnection: close\r\n"
-            "Content-Type: TEXT/PLAIN\r\n\r\nRELOAD COMPLETE.");
+            Dated("HTTP/1.0 200 Ok\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                  "Content-Type: TEXT/PLAIN\r\n\r\nRELOAD COMPLETE."));
   EXPECT_EQ(Count(site.Read("logs/main.log"), "Bootstrapped Load Completed."), 2u);
   // Another method still gets the bad-request page; a HEAD of it, only its head.
   EXPECT_EQ(Exchange(site.Port(), "OPTIONS / HTTP/1.0\r\n\r\n"), kPage400);
@@ -178,14 +178,14 @@ TEST(Requests, ListingsHaveTheirExactLinesWithNamesEscaped) {
       ListingLine("sub", "sub", false) +
       ListingLine("x%20%3C%26y.txt", "x &lt;&amp;y.txt", true);
   auto page = [&](std::string_view heading) {
-    return "HTTP/1.0 200 Ok\r\n"
-           "Connection: close\r\n"
-           "Content-Type: text/html; charset=utf-8\r\n"
-           "Cache-Control: max-age=500\r\n"
-           "\r\n"
-           "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: " +
-           std::string(heading) + "</H1>\r\n<HR>\r\n" + entries +
-           "<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n</BODY>\r\n</HTML>";
+    return Dated("HTTP/1.0 200 Ok\r\n"
+                 "Connection: close\r\n"
+                 "Content-Type: text/html; charset=utf-8\r\n"
+                 "Cache-Control: max-age=500\r\n"
+                 "\r\n"
+                 "<HTML>\r\n<BODY>\r\n<H1>Directory Listing of: " +
+                 std::string(heading) + "</H1>\r\n<HR>\r\n" + entries +
+                 "<BR><FONT SIZE=-1><I>Served by Tallowmere</I></FONT>\r\n</BODY>\r\n</HTML>");
   };
 
   struct Case {

@@ -2,6 +2,9 @@
 // that holds options of its own (which must not count), serving a scratch folder over loopback.
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,49 @@ std::string ServingLine(const fs::path& folder, const std::string& url) {
   return "Serving " + fs::canonical(folder).string() + " on " + url + " (Ctrl+C to stop)\n";
 }
 
+/// Whether this machine can listen on IPv6 and IPv4 with one socket, as a served folder then does.
+bool DualStack() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int no = 0;
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  const bool ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0 &&
+                  ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+  ::close(fd);
+  return ok;
+}
+
+/// The banner of a folder served on every address: the line for this machine, then a line for
+/// each address of an interface that is up (loopback and IPv6 link-local ones aside), as the
+/// system lists them here, each once.
+std::string ServingBanner(const fs::path& folder, int port) {
+  std::string banner = ServingLine(folder, "http://localhost:" + std::to_string(port) + "/");
+  const bool ipv6 = DualStack();
+  std::vector<std::string> seen;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return banner;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0 ||
+        (i->ifa_flags & IFF_RUNNING) == 0)
+      continue;
+    const int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && !(family == AF_INET6 && ipv6)) continue;
+    char text[NI_MAXHOST];
+    const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (::getnameinfo(i->ifa_addr, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+      continue;
+    const std::string address = text;
+    if (address == "127.0.0.1" || address == "::1" || address.starts_with("fe80:")) continue;
+    if (std::find(seen.begin(), seen.end(), address) != seen.end()) continue;
+    seen.push_back(address);
+    const std::string host = family == AF_INET ? address : "[" + address + "]";
+    banner += "  and on http://" + host + ":" + std::to_string(port) + "/\n";
+  }
+  ::freeifaddrs(list);
+  return banner;
+}
+
 /// The settings line a served folder prints.
 std::string SettingsLine(int port) {
   return "Port: " + std::to_string(port) +
@@ -95,10 +142,9 @@ TEST(Serve, ServesTheFolderToEveryHostAndWritesNothing) {
   const auto workingBefore = Tree(site.Root());
 
   const int port = site.Port();
-  ServerProcess proc(site, ServeArgs(served.Root(), port));
-  const std::string announced =
-      ServingLine(served.Root(), "http://localhost:" + std::to_string(port) + "/") +
-      SettingsLine(port);
+  // Quiet: nothing but the banner and the settings on standard output.
+  ServerProcess proc(site, ServeArgs(served.Root(), port, {"--quiet"}));
+  const std::string announced = ServingBanner(served.Root(), port) + SettingsLine(port);
   ASSERT_TRUE(proc.WaitForStdout(announced)) << proc.Stdout() << proc.Stderr();
   EXPECT_EQ(proc.Stdout(), announced);
   ASSERT_TRUE(proc.WaitListening(port));
@@ -121,28 +167,27 @@ TEST(Serve, ServesTheFolderToEveryHostAndWritesNothing) {
   };
   for (const auto& c : files) {
     SCOPED_TRACE(c.path);
-    // Every host, and none at all, gets the one folder.
+    // Every host, and none at all, gets the one folder; every use revalidates.
     for (const char* headers : {"Host: localhost\r\n", "Host: other.example:81\r\n", ""}) {
       EXPECT_EQ(Exchange(port, Get(c.path, headers)),
-                FileAnswer(served.Root() / c.file, c.type, c.body))
+                FileAnswer(served.Root() / c.file, c.type, c.body, "no-cache"))
           << headers;
     }
   }
 
-  // A folder without an index page is listed, with the icons built into the program.
+  // A folder without an index page is listed, folders first, each link to a folder ending in "/".
   const std::string listing = Exchange(port, Get("/", "Host: localhost\r\n"));
-  EXPECT_TRUE(listing.starts_with(
-      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"))
+  EXPECT_TRUE(listing.starts_with(Dated(
+      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n")))
       << listing;
-  EXPECT_NE(listing.find("<H1>Directory Listing of: localhost/</H1>"), std::string::npos)
-      << listing;
-  for (const char* entry :
-       {"<A HREF=\"notes.txt\"><IMG SRC=\"/?WS=Binary.gif\" BORDER=0>notes.txt</A>",
-        "<A HREF=\"empty\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>empty</A>",
-        "<A HREF=\"site\"><IMG SRC=\"/?WS=Folder.gif\" BORDER=0>site</A>"}) {
-    EXPECT_NE(listing.find(entry), std::string::npos) << entry;
-  }
-  EXPECT_TRUE(Exchange(port, Get("/empty/")).ends_with("</HTML>"));
+  EXPECT_NE(listing.find("<title>Index of /</title>"), std::string::npos) << listing;
+  const std::size_t emptyRow = listing.find("<a href=\"empty/\">empty/</a>");
+  const std::size_t siteRow = listing.find("<a href=\"site/\">site/</a>");
+  const std::size_t notesRow = listing.find("<a href=\"notes.txt\">notes.txt</a>");
+  EXPECT_NE(notesRow, std::string::npos) << listing;
+  EXPECT_LT(emptyRow, siteRow) << listing;
+  EXPECT_LT(siteRow, notesRow) << listing;
+  EXPECT_TRUE(Exchange(port, Get("/empty/")).ends_with("</html>\n"));
   const fs::path icons = fs::path(TALLOWMERE_SOURCE_DIR) / "example" / "options" / "IconS";
   for (const char* icon : {"Binary.gif", "Folder.gif"}) {
     SCOPED_TRACE(icon);
@@ -156,17 +201,17 @@ TEST(Serve, ServesTheFolderToEveryHostAndWritesNothing) {
   EXPECT_TRUE(CompleteAnswer(missing, "HTTP/1.0 404 Not Found\r\n"));
   EXPECT_NE(missing, SiteDir::kPage404);
   EXPECT_EQ(Exchange(port, Get("/reload-test")), missing);
-  EXPECT_TRUE(
-      CompleteAnswer(Exchange(port, "POST / HTTP/1.0\r\n\r\n"), "HTTP/1.0 400 Bad Request\r\n"));
   EXPECT_EQ(Exchange(port, Get("/site")).substr(0, 25), "HTTP/1.0 302 Redirected\r\n");
   EXPECT_EQ(Exchange(port, Get("/../notes.txt")),
-            FileAnswer(served.Root() / "notes.txt", "text/plain; charset=utf-8", "plain notes\n"))
+            FileAnswer(served.Root() / "notes.txt", "text/plain; charset=utf-8", "plain notes\n",
+                       "no-cache"))
       << "a path never climbs out of the folder";
 
   // SIGHUP has no options to read again: the server goes on serving as it was.
   proc.Signal(SIGHUP);
   EXPECT_EQ(Exchange(port, Get("/notes.txt")),
-            FileAnswer(served.Root() / "notes.txt", "text/plain; charset=utf-8", "plain notes\n"));
+            FileAnswer(served.Root() / "notes.txt", "text/plain; charset=utf-8", "plain notes\n",
+                       "no-cache"));
   StopCleanly(proc);
   EXPECT_EQ(proc.Stdout(), announced) << "no second load";
 
@@ -229,8 +274,8 @@ TEST(Serve, RefusesAFolderOrAnAddressItCannotUse) {
       {{"--serve", "back\\slash"},
        "tallowmere: --serve back\\slash: its path " + fs::canonical(site.Root()).string() +
            "/back\\slash holds a backslash, which cannot be served\n"},
-      {{"--serve", "www", "--bind", "localhost"},
-       "tallowmere: --bind localhost: not an IP address (such as 127.0.0.1 or ::1)\n"},
+      {{"--serve", "www", "--bind", "no..name"},
+       "tallowmere: --bind no..name: not a host name or IP address\n"},
       {{"--serve", "www", "--port", "99999"},
        "tallowmere: --port 99999: not a port (a whole number from 1 to 65535)\n"},
   };

@@ -44,21 +44,21 @@ const std::vector<std::string> kLoadLines = {
 };
 
 /// The exact answer to the reload request.
-constexpr std::string_view kReloadAnswer =
+const std::string kReloadAnswer = Dated(
     "HTTP/1.0 200 Ok\r\n"
     "Cache-Control: no-store\r\n"
     "Connection: close\r\n"
     "Content-Type: TEXT/PLAIN\r\n"
     "\r\n"
-    "RELOAD COMPLETE.";
+    "RELOAD COMPLETE.");
 
 /// The head of every icon answer; the icon's bytes (or nothing) follow it.
-constexpr std::string_view kIconHead =
+const std::string kIconHead = Dated(
     "HTTP/1.0 200 Ok\r\n"
     "Cache-Control: max-age=500\r\n"
     "Connection: close\r\n"
     "Content-Type: image/gif\r\n"
-    "\r\n";
+    "\r\n");
 
 /// The line the console prints after every load.
 std::string ConsoleLine(int port, int sockets, bool log, bool lock, bool refer) {

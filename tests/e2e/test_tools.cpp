@@ -65,10 +65,12 @@ std::string FileHead(const SiteDir& site, const std::string& relative, std::stri
 }
 
 std::string FileHead(const fs::path& file, std::string_view status, std::string_view type,
-                     int64_t length, std::string_view contentRange) {
-  std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";
-  head += "Cache-Control: max-age=500\r\n";
-  head += "Connection: close\r\n";
+                     int64_t length, std::string_view contentRange, std::string_view caching,
+                     std::string_view connection, std::string_view version) {
+  std::string head = std::string(version) + " " + std::string(status) + "\r\n";
+  head += kDateChecked;
+  head += "Cache-Control: " + std::string(caching) + "\r\n";
+  if (!connection.empty()) head += "Connection: " + std::string(connection) + "\r\n";
   head += "Server: Tallowmere\r\n";
   head += "Content-Type: " + std::string(type) + "\r\n";
   head += "Accept-Ranges: bytes\r\n";
@@ -87,15 +89,17 @@ std::string FileAnswer(const SiteDir& site, const std::string& relative, std::st
   return FileAnswer(site.Root() / relative, type, body);
 }
 
-std::string FileAnswer(const fs::path& file, std::string_view type, std::string_view body) {
-  return FileHead(file, "200 Ok", type, static_cast<int64_t>(body.size())) + std::string(body);
+std::string FileAnswer(const fs::path& file, std::string_view type, std::string_view body,
+                       std::string_view caching) {
+  return FileHead(file, "200 Ok", type, static_cast<int64_t>(body.size()), "", caching) +
+         std::string(body);
 }
 
 std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative) {
   const Validators validators = ValidatorsOf(site, relative);
-  return "HTTP/1.0 304 Not Modified\r\nCache-Control: max-age=500\r\nConnection: close\r\n"
-         "Server: Tallowmere\r\nLast-Modified: " +
-         validators.lastModified + "\r\nETag: " + validators.etag + "\r\n\r\n";
+  return Dated("HTTP/1.0 304 Not Modified\r\nCache-Control: max-age=500\r\nConnection: close\r\n"
+               "Server: Tallowmere\r\nLast-Modified: " +
+               validators.lastModified + "\r\nETag: " + validators.etag + "\r\n\r\n");
 }
 
 void ExpectAnswers(int port, const std::vector<Expected>& cases) {
@@ -119,13 +123,14 @@ std::string FieldValue(std::string_view answer, std::string_view name) {
 }
 
 std::string ReadHead(Client& client, std::chrono::milliseconds timeout) {
+  const auto since = std::chrono::system_clock::now() - 10s;  // it may have waited a while
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string received;
   while (received.find("\r\n\r\n") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     received += client.ReadSome(100ms);
   }
-  return received;
+  return CheckedDates(std::move(received), since);
 }
 
 std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
@@ -143,7 +148,14 @@ std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
   while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
     if (!more()) return std::nullopt;
   }
-  Answer answer{buffer.substr(0, end + 4), ""};
+  Answer answer{CheckedDates(buffer.substr(0, end + 4)), ""};
+  // A 204 and a 304 have no body by their status, whatever their head says.
+  const std::string_view status =
+      answer.head.size() > 12 ? std::string_view(answer.head).substr(9, 3) : std::string_view();
+  if (status == "204" || status == "304") {
+    buffer.erase(0, end + 4);
+    return answer;
+  }
   const std::string length = FieldValue(answer.head, "Content-Length");
   if (length.empty()) {
     while (more()) {

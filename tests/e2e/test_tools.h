@@ -28,13 +28,13 @@ namespace e2e {
 /// which is how a test knows all of a finished process's output is in.
 inline constexpr std::string_view kNeverPrinted = "\x1b<tallowmere: never printed>\x1b";
 
-/// The whole "Server Setup Error" answer, byte for byte.
-inline constexpr std::string_view kSetupError =
+/// The whole "Server Setup Error" answer, byte for byte, its Date line checked.
+inline const std::string kSetupError = Dated(
     "HTTP/1.0 404 Not Found\r\n"
     "Content-Type: Text/Plain\r\n"
     "\r\n"
     "Server Setup Error; a Folder defined in the domain folder was not defined correctly "
-    "(namely the one you are using";
+    "(namely the one you are using");
 
 // ---- requests and answers ----
 
@@ -57,16 +57,19 @@ Validators ValidatorsOf(const SiteDir& site, const std::string& relative);
 /// before the length.
 std::string FileHead(const SiteDir& site, const std::string& relative, std::string_view status,
                      std::string_view type, int64_t length, std::string_view contentRange = "");
-/// FileHead for the file at `file`, wherever it is.
+/// FileHead for the file at `file`, wherever it is; `caching` is its Cache-Control value and
+/// `connection` its Connection value ("" for none: a kept HTTP/1.1 answer), with `version`.
 std::string FileHead(const std::filesystem::path& file, std::string_view status,
-                     std::string_view type, int64_t length, std::string_view contentRange = "");
+                     std::string_view type, int64_t length, std::string_view contentRange = "",
+                     std::string_view caching = "max-age=500",
+                     std::string_view connection = "close", std::string_view version = "HTTP/1.0");
 
 /// The whole 200 answer for the site file `relative`, of type `type`, holding `body`.
 std::string FileAnswer(const SiteDir& site, const std::string& relative, std::string_view type,
                        std::string_view body);
-/// FileAnswer for the file at `file`, wherever it is.
+/// FileAnswer for the file at `file`, wherever it is, with the Cache-Control value `caching`.
 std::string FileAnswer(const std::filesystem::path& file, std::string_view type,
-                       std::string_view body);
+                       std::string_view body, std::string_view caching = "max-age=500");
 
 /// The 304 answer for the site file `relative`.
 std::string NotModifiedAnswer(const SiteDir& site, const std::string& relative);
@@ -89,7 +92,7 @@ std::string HelloAnswer(const SiteDir& site);
 std::string FieldValue(std::string_view answer, std::string_view name);
 
 /// Reads from `client` until the head has arrived (it holds the empty line); what arrived,
-/// possibly with the first bytes of the body.
+/// possibly with the first bytes of the body, its Date lines checked (CheckedDates).
 std::string ReadHead(Client& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 /// One answer taken from a stream: its head and its body, framed by Content-Length.
@@ -98,9 +101,10 @@ struct Answer {
   std::string body;
 };
 
-/// Reads the next answer from `client`, `buffer` holding what was read past the last one; an
-/// answer without a Content-Length takes what comes until the connection closes. Nothing when
-/// the answer is not whole by the timeout.
+/// Reads the next answer from `client`, `buffer` holding what was read past the last one; a 204
+/// or 304 ends with its head, any other answer without a Content-Length takes what comes until
+/// the connection closes. Nothing when
+/// the answer is not whole by the timeout. The head's Date line is checked (CheckedDates).
 std::optional<Answer> NextAnswer(Client& client, std::string& buffer,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -6,7 +6,10 @@
 // requests follow each other on the connection, pipelined or not, and the canary and the
 // handlers' end are checked as ever. With compressed answers on (copies beside some files, and
 // copies made of text), an encoded answer must say so, vary, offer no ranges, and decode to
-// the file or listing it stands for.
+// the file or listing it stands for. A served folder (its built-in configuration with CORS and
+// app routes on, a dotfile and a link out of it among its files) answers only in its own ways:
+// 405, the preflight's 204 whose echoed names are names alone, the listing for people, and
+// never the link's target or the dotfile.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -26,6 +29,7 @@
 #include "http/request_head.h"
 #include "platform/codecs.h"
 #include "platform/compression_jobs.h"
+#include "site/serve_configuration.h"
 #include "support/connection_fixture.h"
 #include "support/decoded.h"
 #include "support/settled_clock.h"
@@ -61,6 +65,7 @@ struct Fixtures {
   std::shared_ptr<const tallowmere::Configuration> plain;
   std::shared_ptr<const tallowmere::Configuration> kept;
   std::shared_ptr<const tallowmere::Configuration> compressed;
+  std::shared_ptr<const tallowmere::Configuration> served;
   tallowmere::CompressionJobs jobs{nullptr, tallowmere::CompressedCache::kDefaultBudget,
                                    tallowmere::testing::Later};
 };
@@ -86,6 +91,15 @@ Fixtures& Fixture() {
       FUZZ_CHECK(copy.has_value(), "no copy of the page could be made");
       f.folder.Write("www/page.txt" + std::string(tallowmere::SidecarSuffix(coding)), *copy);
     }
+    // The served folder: an app's page, a dotfile, and a link to the canary outside it.
+    f.folder.Write("served/index.html", "<p>app page</p>");
+    f.folder.Write("served/notes.txt", "served notes");
+    f.folder.Write("served/.env", kCanary);
+    f.folder.Write("served/sub/deep.txt", "deep");
+    std::error_code linked;
+    std::filesystem::create_symlink(f.folder.Path() / "canary.txt",
+                                    f.folder.Path() / "served" / "out.txt", linked);
+    FUZZ_CHECK(!linked, "the link out of the served folder could not be made");
     // Referrers on, so their line is made too; the main log off, so it does not grow.
     f.folder.Write("options/loginfo.dat", "0,0,1\r\n");
     f.Load();
@@ -96,6 +110,14 @@ Fixtures& Fixture() {
     auto compressed = std::make_shared<tallowmere::Configuration>(*f.config);
     compressed->http.Compress = 2;
     all->compressed = std::move(compressed);
+    tallowmere::ServeSettings settings;
+    settings.folder = (f.folder.Path() / "served").string();
+    settings.compress = 0;
+    settings.http.KeepAliveSeconds = 0;  // one answer per connection, as the checker reads them
+    settings.http.ConsoleLog = false;
+    settings.http.Cors = true;
+    settings.http.Spa = true;
+    all->served = tallowmere::ServeConfiguration(settings);
     f.compressions = &all->jobs;
     static const std::filesystem::path folder = f.folder.Path();
     std::atexit([] {
@@ -244,6 +266,118 @@ std::size_t OneAnswer(std::string_view rest, const ConnectionFixture& f, bool he
   return headEnd + 4 + bodySize;
 }
 
+/// Whether `body` is a whole listing for people: every line one the page writes, names escaped,
+/// and no entry that is a dotfile or the link out of the folder.
+bool WellFormedPeopleListing(std::string_view body) {
+  static const std::regex fixed(
+      R"(<!DOCTYPE html>|<html>|<head>|<meta charset="utf-8">|)"
+      R"(<meta name="viewport" content="width=device-width, initial-scale=1">|</head>|<body>|)"
+      R"(<table>|<thead><tr><th>Name</th><th>Size</th><th>Modified \(UTC\)</th></tr></thead>|)"
+      R"(<tbody>|</tbody>|</table>|<footer>Served by Tallowmere</footer>|</body>|</html>|)"
+      R"(<style>[^<>]*</style>|<title>Index of [^<>"]*</title>|)"
+      R"(<tr><td><a href="\.\./">\.\./</a></td><td>-</td><td></td></tr>|)"
+      R"(<h1>Index of <a href="/">[^<>"]*/</a>(<a href="[A-Za-z0-9%._~/-]*">[^<>"]*/</a>)*[^<>"]*</h1>|)"
+      R"(<tr><td><a href="[A-Za-z0-9%._~-]+/?">[^<>"]+</a></td><td>([0-9.]+ [KMGTPE]?i?B|-)</td>)"
+      R"(<td>[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}</td></tr>)");
+  if (!body.starts_with("<!DOCTYPE html>\n") || !body.ends_with("</html>\n")) return false;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = body.find('\n', at);
+    const std::string line(body.substr(at, end - at));
+    if (!std::regex_match(line, fixed)) return false;
+    for (const char* hidden : {"href=\".env\"", "href=\"out.txt\""})
+      if (line.find(hidden) != std::string::npos) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+/// Reads one answer of the served folder from the front of `rest`; its length, or 0 when it is
+/// none of its answers. `headOnly` as OneAnswer's.
+std::size_t OneServedAnswer(std::string_view rest, bool headOnly) {
+  const std::size_t headEnd = rest.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) return 0;
+  const std::string_view head = rest.substr(0, headEnd + 2);
+  const std::size_t statusEnd = head.find("\r\n");
+  const std::string_view status = head.substr(0, statusEnd);
+  const std::string_view body = rest.substr(headEnd + 4);
+  static const std::regex line(
+      R"((Cache-Control: no-cache|Connection: close|Server: Tallowmere|)"
+      R"(Content-Type: [!-~][ -~]*|Content-Length: [0-9]+|Accept-Ranges: bytes|)"
+      R"(Content-Range: bytes ([0-9]+-[0-9]+|\*)/[0-9]+|ETag: "[0-9a-f]+(-[0-9a-f]+){3}"|)"
+      R"(Last-Modified: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT|)"
+      R"(Location: (http://|/)[^\r\n]*|Allow: GET, HEAD, OPTIONS|)"
+      R"(Access-Control-Allow-Methods: GET, HEAD, OPTIONS|Access-Control-Max-Age: 7200|)"
+      R"(Access-Control-Allow-Headers: [A-Za-z0-9!#$%&'*+.^_`|~, -]*|)"
+      R"(Access-Control-Allow-Origin: \*))");
+  for (std::size_t at = statusEnd + 2; at < head.size();) {
+    const std::size_t end = head.find("\r\n", at);
+    if (!std::regex_match(std::string(head.substr(at, end - at)), line)) return 0;
+    at = end + 2;
+  }
+  // Every answer a served folder builds lets other origins read it: the field comes last.
+  if (!head.ends_with("\r\nAccess-Control-Allow-Origin: *\r\n")) return 0;
+  static constexpr std::string_view kStatuses[] = {
+      "HTTP/1.0 200 Ok", "HTTP/1.0 206 Partial Content", "HTTP/1.0 304 Not Modified",
+      "HTTP/1.0 302 Redirected", "HTTP/1.0 416 Range Not Satisfiable", "HTTP/1.0 404 Not Found",
+      "HTTP/1.0 400 Bad Request", "HTTP/1.0 405 Method Not Allowed", "HTTP/1.0 204 No Content"};
+  if (std::find(std::begin(kStatuses), std::end(kStatuses), status) == std::end(kStatuses)) return 0;
+  const std::string type = HeadValue(head, "Content-Type");
+  const std::string length = HeadValue(head, "Content-Length");
+  std::size_t bodySize = 0;
+  if (status == "HTTP/1.0 304 Not Modified" || status == "HTTP/1.0 204 No Content") {
+    // No body by their status.
+  } else if (headOnly && length.empty()) {
+    if (!NextAnswerOrEnd(body)) return 0;  // a body after the head of a HEAD answer
+  } else if (status == "HTTP/1.0 302 Redirected") {
+    // Told by the close, as every body the server makes on a connection it ends.
+    const std::string location = HeadValue(head, "Location");
+    if (!body.starts_with(location)) return 0;
+    bodySize = location.size();
+  } else if (status == "HTTP/1.0 404 Not Found" && type == "Text/Plain" && length.empty()) {
+    // The setup error, for a path that is neither a folder nor a file ("//").
+    const std::string_view text = kSetupError.substr(kSetupError.find("\r\n\r\n") + 4);
+    if (body.substr(0, text.size()) != text) return 0;
+    bodySize = text.size();
+  } else if (status == "HTTP/1.0 200 Ok" && type == "image/gif" && length.empty()) {
+    // A built-in icon (none for a name that is none), to the close: the one answer left on
+    // the connection.
+    if (!body.empty() && !body.starts_with("GIF8")) return 0;
+    bodySize = body.size();
+  } else if (status == "HTTP/1.0 200 Ok" && type == "text/html; charset=utf-8" &&
+             HeadValue(head, "Server").empty()) {
+    // A listing runs to the close; to a HEAD, its head alone.
+    if (headOnly) {
+      if (!NextAnswerOrEnd(body)) return 0;
+    } else {
+      const std::size_t end = body.find("</html>\n");
+      if (end == std::string_view::npos) return 0;
+      bodySize = end + 8;
+      if (!WellFormedPeopleListing(body.substr(0, bodySize))) return 0;
+    }
+  } else {
+    if (length.empty() || length.size() > 9) return 0;
+    const std::size_t announced = std::stoul(length);
+    bodySize = headOnly ? 0 : announced;
+    if (bodySize > body.size()) return 0;
+    if (status == "HTTP/1.0 405 Method Not Allowed" &&
+        !headOnly && body.substr(0, bodySize) != tallowmere::kMethodNotAllowedBody)
+      return 0;
+    if (status == "HTTP/1.0 206 Partial Content" && HeadValue(head, "Content-Range").empty())
+      return 0;
+  }
+  return headEnd + 4 + bodySize;
+}
+
+/// Whether `sent` is nothing but whole answers of the served folder, one after the other.
+bool ServedAnswersOnly(std::string_view sent, bool headOnly) {
+  while (!sent.empty()) {
+    const std::size_t size = OneServedAnswer(sent, headOnly);
+    if (size == 0) return false;
+    sent.remove_prefix(size);
+  }
+  return true;
+}
+
 /// Whether `sent` is nothing but whole answers of the server, one after the other.
 bool AnswersOnly(std::string_view sent, const ConnectionFixture& f, bool headOnly) {
   while (!sent.empty()) {
@@ -303,6 +437,27 @@ void CheckTheChecker(const ConnectionFixture& f) {
              "two canned answers refused");
   FUZZ_CHECK(!AnswersOnly("HTTP/1.0 200 Ok\r\nConnection: close\r\n\r\nbody", f, true),
              "a body after the head of a HEAD answer passed");
+  // The served folder's: a listing that shows a dotfile, an answer other origins may not read,
+  // a preflight that echoes what is no name.
+  constexpr std::string_view forgedServed[] = {
+      "HTTP/1.0 200 Ok\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Cache-Control: no-cache\r\nAccess-Control-Allow-Origin: *\r\n\r\n<!DOCTYPE html>\n"
+      "<tr><td><a href=\".env\">.env</a></td><td>8 B</td><td>2026-12-25 01:02</td></tr>\n"
+      "</html>\n",
+      "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD, OPTIONS\r\nConnection: close\r\n"
+      "Content-Type: text/plain\r\nContent-Length: 19\r\n\r\nMethod Not Allowed.",
+      "HTTP/1.0 204 No Content\r\nAccess-Control-Allow-Headers: a\"b\r\n"
+      "Access-Control-Allow-Origin: *\r\n\r\n",
+  };
+  for (std::string_view answer : forgedServed) {
+    FUZZ_CHECK(!ServedAnswersOnly(answer, false), "forged answer of the served folder passed");
+  }
+  FUZZ_CHECK(ServedAnswersOnly("HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD, OPTIONS\r\n"
+                               "Connection: close\r\nContent-Type: text/plain\r\n"
+                               "Content-Length: 19\r\nAccess-Control-Allow-Origin: *\r\n\r\n"
+                               "Method Not Allowed.",
+                               false),
+             "the served folder's 405 refused");
 }
 
 }  // namespace
@@ -317,7 +472,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool orderly = (mode & 1) != 0;
   const bool compressed = (mode & 4) != 0;  // one answer per connection, as the plain mode
   const bool persistent = (mode & 2) != 0 && !compressed;
-  f.config = compressed ? all.compressed : persistent ? all.kept : all.plain;
+  const bool served = (mode & 8) != 0 && !persistent && !compressed;
+  f.config = served ? all.served : compressed ? all.compressed : persistent ? all.kept : all.plain;
 
   f.Connect();
   FUZZ_CHECK(!f.Done(), "the connection ended before any input");
@@ -341,12 +497,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string& sent = f.transport.sent;
   FUZZ_CHECK(sent.find(kCanary) == std::string::npos, "the canary above the site was sent");
-  FUZZ_CHECK(persistent || StartsLikeAnAnswer(sent, f), "the first answer is none of the server's");
+  FUZZ_CHECK(persistent || served || StartsLikeAnAnswer(sent, f),
+             "the first answer is none of the server's");
+  FUZZ_CHECK(!served || sent.empty() || std::string_view("HTTP/1.0 ").starts_with(
+                                             std::string_view(sent).substr(0, 9)),
+             "the first answer of the served folder is none of its own");
   const bool headOnly =
       first.size() > 4 && tallowmere::MethodOf(first) == tallowmere::RequestMethod::Head;
+  if (orderly && served) {
+    FUZZ_CHECK(ServedAnswersOnly(sent, headOnly), "the served folder sent something of another's");
+  }
   // Answers on a kept connection are checked by the unit and end-to-end tests; here, that the
   // connection holds up under any input and any order of events.
-  if (orderly && !persistent) {
+  if (orderly && !persistent && !served) {
     FUZZ_CHECK(AnswersOnly(sent, f, headOnly), "something other than whole answers was sent");
   }
 

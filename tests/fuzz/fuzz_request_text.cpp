@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "http/absolute_target.h"
 #include "http/field_syntax.h"
 #include "http/http_date.h"
 #include "http/request_head.h"
@@ -57,11 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string crlf = HasBareLineFeed(request) ? WithCrLfLineEnds(request) : std::string(request);
   FUZZ_CHECK(head.Text() == crlf, "the request value holds another text");
   FUZZ_CHECK(!HasBareLineFeed(head.Text()), "a bare line feed was left");
-  FUZZ_CHECK(head.host == HeaderValue(crlf, "HOST") && head.range == HeaderValue(crlf, "RANGE") &&
+  FUZZ_CHECK(head.range == HeaderValue(crlf, "RANGE") &&
                  head.referer == HeaderValue(crlf, "REFERER"),
              "the request value's headers differ from the helpers'");
-  FUZZ_CHECK(head.localPath == RequestToLocalPath(crlf, head.targetStart),
-             "the request value's local path differs");
+  FUZZ_CHECK(!(head.absoluteTarget && head.badTarget), "a target both taken and refused");
+  if (head.absoluteTarget) {
+    // The absolute form: its authority stands for the Host field, its path for the target.
+    const AbsoluteTarget split = SplitAbsoluteTarget(head.target);
+    FUZZ_CHECK(split.kind == AbsoluteTarget::Kind::kAbsolute && head.host == split.authority,
+               "an absolute target's host is not its authority");
+    FUZZ_CHECK(head.localPath == RequestToLocalPath(split.origin + " ", 0),
+               "an absolute target's local path is not its path's");
+    FUZZ_CHECK(head.TargetOnward() == split.origin, "an absolute target reads on from elsewhere");
+  } else {
+    FUZZ_CHECK(head.host == HeaderValue(crlf, "HOST"),
+               "the request value's headers differ from the helpers'");
+    FUZZ_CHECK(head.localPath == RequestToLocalPath(crlf, head.targetStart),
+               "the request value's local path differs");
+  }
   FUZZ_CHECK(RequestToLocalPath(request, 4) == LocalPathByteByByte(request, 4),
              "the local path differs from the byte-by-byte walk");
   FUZZ_CHECK(head.end <= head.Text().size(), "the request ends past its text");

@@ -336,8 +336,28 @@ int Answers(const std::string& text) {
   return count;
 }
 
-/// Whether `answer` is right for `kind`: its start, and as many answers as it asked for.
-bool Right(const Kind& kind, const std::string& answer, bool pressure) {
+/// `text` without the Date line that follows each status line, when it has the form of an
+/// IMF-fixdate ("Date: Sun, 06 Nov 1994 08:49:37 GMT"); the end-to-end tests check its value. A
+/// Date line of another form stays, so the answer's start no longer matches.
+std::string WithoutDates(std::string text) {
+  constexpr std::size_t kLine = 6 + 29 + 2;
+  for (std::size_t at = text.find("HTTP/1."); at != std::string::npos;
+       at = text.find("HTTP/1.", at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    const std::size_t next = text.find("\r\n", at);
+    if (next == std::string::npos) break;
+    const std::size_t date = next + 2;
+    if (text.compare(date, 6, "Date: ") == 0 && text.size() >= date + kLine &&
+        text.compare(date + 6 + 3, 2, ", ") == 0 && text.compare(date + 6 + 25, 6, " GMT\r\n") == 0) {
+      text.erase(date, kLine);
+    }
+  }
+  return text;
+}
+
+/// Whether `raw` is right for `kind`: its start, and as many answers as it asked for.
+bool Right(const Kind& kind, const std::string& raw, bool pressure) {
+  const std::string answer = WithoutDates(raw);
   if (kind.play == Play::ResetEarly || kind.play == Play::TlsReset) {
     return answer.rfind("!", 0) != 0;
   }

@@ -83,6 +83,12 @@ void ConnectionFixture::LogAnswer(std::string_view peer, const RequestHead& requ
                         std::to_string(bytes) + " " + std::string(request.line));
 }
 
+void ConnectionFixture::LogToConsole(std::string_view peer, const RequestHead& request, int status,
+                                     int64_t bytes) {
+  consoleLines.push_back(std::string(peer) + " " + std::to_string(status) + " " +
+                         std::to_string(bytes) + " " + std::string(request.line));
+}
+
 void ConnectionFixture::ReferrerStamp(std::string& date, std::string& time) {
   date = "12-25-2026";
   time = "01:02:03";

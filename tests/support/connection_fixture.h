@@ -50,6 +50,9 @@ class ConnectionFixture : public ConnectionHost {
   bool AccessLogOn() const override { return accessLog; }
   void LogAnswer(std::string_view peer, const RequestHead& request, int status,
                  int64_t bytes) override;
+  void LogToConsole(std::string_view peer, const RequestHead& request, int status,
+                    int64_t bytes) override;
+  std::string_view DateLine() override { return dateLine; }
   void ReferrerStamp(std::string& date, std::string& time) override;
   void LogReferrer(std::string_view line) override { referrerLines.emplace_back(line); }
   uint64_t NextIdleTicket() override { return ++tickets; }
@@ -59,7 +62,9 @@ class ConnectionFixture : public ConnectionHost {
   TempWorkingFolder folder;
   std::shared_ptr<const Configuration> config;
   bool accessLog = false;                   // whether LogAnswer is asked for
+  std::string dateLine;                     // what DateLine gives: none unless a test sets one
   std::vector<std::string> accessLines;     // "peer status bytes request-line" per answer
+  std::vector<std::string> consoleLines;    // the same, for each line asked of the console
   std::vector<std::string> referrerLines;
   std::vector<std::string> loadLines;       // the lines of every load so far
   int reloads = 0;

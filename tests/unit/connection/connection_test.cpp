@@ -224,6 +224,78 @@ TEST(ConnectionAnswers, AListingSendsOneEntryATurnWithItsNamesEscaped) {
             "Cache-Control: max-age=500\r\n\r\n");
 }
 
+TEST(ConnectionAnswers, EveryAnswerTheServerBuildsGetsTheDateLineAndTheAddedFields) {
+  ConnectionFixture f;
+  f.folder.Write("www/a.txt", "A");
+  f.folder.Write("www/big.bin", std::string(300 * 1024, 'b'));
+  f.folder.Write("www/list/b.txt", "b");
+  f.folder.Write("options/http.dat", "cors,1\r\nheader,X-Frame-Options: DENY\r\n");
+  f.Load();
+  const std::string added = "Access-Control-Allow-Origin: *\r\nX-Frame-Options: DENY\r\n";
+  const std::string aFile =
+      "Cache-Control: max-age=500\r\nConnection: close\r\nServer: Tallowmere\r\n"
+      "Content-Type: text/plain\r\nAccept-Ranges: bytes\r\n";
+  const auto dated = [&](std::string_view head) {
+    // The status line, the Date line, the head's own fields, the added ones, the empty line.
+    const std::size_t status = head.find("\r\n") + 2;
+    return std::string(head.substr(0, status)) + f.dateLine +
+           std::string(head.substr(status, head.size() - status - 2)) + added + "\r\n";
+  };
+  f.dateLine = "Date: Fri, 25 Dec 2026 01:02:03 GMT\r\n";
+  const std::string first = f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(first.starts_with("HTTP/1.0 200 Ok\r\n" + f.dateLine + aFile)) << first;
+  EXPECT_TRUE(first.ends_with("\r\n" + added + "\r\nA")) << first;
+  // The head is kept for the file version; the second's Date goes in as it is written.
+  f.dateLine = "Date: Fri, 25 Dec 2026 01:02:04 GMT\r\n";
+  const std::string second = f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(second.substr(second.find("\r\n") + 2, f.dateLine.size()), f.dateLine);
+  EXPECT_EQ(second.size(), first.size());
+  // Streamed answers and heads alone too; the redirect's head is all its own fields.
+  EXPECT_TRUE(f.Exchange("GET /big.bin HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 Ok\r\n" + f.dateLine));
+  EXPECT_TRUE(f.Exchange("GET /list/ HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 Ok\r\n" + f.dateLine));
+  EXPECT_EQ(f.Exchange("HEAD /list HTTP/1.0\r\n\r\n"),
+            dated("HTTP/1.0 302 Redirected\r\nLocation: /list/\r\n\r\n"));
+  // The configured pages are sent as they were written, whatever is added to the others.
+  EXPECT_EQ(f.Exchange("GET /missing HTTP/1.0\r\n\r\n"), kPage404);
+  EXPECT_EQ(f.Exchange("PUT /a.txt HTTP/1.0\r\n\r\n"), kPage400);
+}
+
+TEST(ConnectionAnswers, TheConsoleGetsALineForEachAnswerOnlyWhenTheSiteAsks) {
+  ConnectionFixture f;
+  f.folder.Write("www/a.txt", "AAA");
+  f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(f.consoleLines.empty());
+  f.folder.Write("options/http.dat", "consolelog,1\r\n");
+  f.Load();
+  f.Exchange("GET /a.txt HTTP/1.0\r\n\r\n");
+  f.Exchange("POST / HTTP/1.0\r\n\r\n");  // refused as it arrives: a line all the same
+  f.Exchange("GET /missing HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(f.consoleLines.size(), 3u);
+  EXPECT_EQ(f.consoleLines[0], "127.0.0.1 200 3 GET /a.txt HTTP/1.0");
+  EXPECT_EQ(f.consoleLines[1], "127.0.0.1 400 3 POST / HTTP/1.0");
+  EXPECT_TRUE(f.consoleLines[2].starts_with("127.0.0.1 404 ")) << f.consoleLines[2];
+  EXPECT_TRUE(f.consoleLines[2].ends_with(" GET /missing HTTP/1.0")) << f.consoleLines[2];
+}
+
+TEST(ConnectionIntake, AServedFolderReadsAnotherMethodWholeAndAnswersIt) {
+  ConnectionFixture f;
+  f.folder.Write("www/a.txt", "A");
+  auto served = std::make_shared<Configuration>(*f.config);
+  served->methodNotAllowed = true;
+  f.config = served;
+  f.Connect();
+  for (const char* piece : {"DELE", "TE /a.txt HT", "TP/1.0\r\n"}) {
+    f.Arrive(piece);
+    EXPECT_EQ(f.transport.sent, "") << "answered before the head was whole";
+  }
+  f.Arrive("\r\n");
+  EXPECT_TRUE(f.transport.sent.starts_with("HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\n"))
+      << f.transport.sent;
+  // A text that can be no method is still refused as it arrives.
+  EXPECT_EQ(f.Exchange("\x16\x03\x01\x02\x01 TLS"), kPage400);
+  EXPECT_EQ(f.Exchange("ABCDEFGHIJKLMNOPQRSTUVWXYZ / HTTP/1.0\r\n\r\n"), kPage400);
+}
+
 TEST(ConnectionAnswers, TheAccessAndReferrerLogsGetALineForEachAnswer) {
   ConnectionFixture f;
   f.folder.Write("www/a.txt", "AAA");

@@ -373,5 +373,49 @@ TEST(AnswerHeadTest, ARawPageHeadEndsWithItsFirstEmptyLine) {
   for (const auto& c : cases) EXPECT_EQ(RawPageHead(c.page), c.head) << c.page;
 }
 
+TEST(AnswerHeadTest, CachingIsAMaxAgeOrNoCacheForZero) {
+  const struct {
+    int32_t seconds;
+    const char* value;
+  } cases[] = {{0, "no-cache"}, {1, "max-age=1"}, {500, "max-age=500"},
+               {31536000, "max-age=31536000"}, {-1, "no-cache"}};
+  for (const auto& c : cases) EXPECT_EQ(CachingFor(c.seconds), c.value) << c.seconds;
+  EXPECT_EQ(CachingFor(500), kDefaultCaching);
+  EXPECT_TRUE(FileHead({"text/plain", "\"e\"", "d", 1, "", false}, {}, "no-cache")
+                  .starts_with("HTTP/1.0 200 Ok\r\nCache-Control: no-cache\r\n"));
+  EXPECT_NE(ListingHead({}, false, "", false, "max-age=7").find("\r\nCache-Control: max-age=7\r\n"),
+            std::string::npos);
+}
+
+TEST(AnswerHeadTest, AStampedHeadGetsTheDateAfterItsStatusLineAndTheAddedFieldsLast) {
+  const std::string date = "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  const std::string added = "X-A: 1\r\nX-B: 2\r\n";
+  const auto joined = [](const StampedHead& stamped) {
+    std::string text;
+    for (const std::string_view part : stamped.parts) text += part;
+    return text;
+  };
+  const struct {
+    const char* head;
+    std::string addedHere;
+    std::string expected;
+  } cases[] = {
+      {"HTTP/1.0 200 Ok\r\nA: b\r\n\r\n", added,
+       "HTTP/1.0 200 Ok\r\n" + date + "A: b\r\n" + added + "\r\n"},
+      {"HTTP/1.1 302 Redirected\r\nLocation: /x/\r\nContent-Length: 4\r\n\r\n", "",
+       "HTTP/1.1 302 Redirected\r\n" + date + "Location: /x/\r\nContent-Length: 4\r\n\r\n"},
+      {"HTTP/1.0 200 Ok\r\n\r\n", added, "HTTP/1.0 200 Ok\r\n" + date + added + "\r\n"},
+      // Not a head the server builds: it stands as it is.
+      {"HTTP/1.0 200 Ok", added, "HTTP/1.0 200 Ok"},
+      {"HTTP/1.0 200 Ok\r\n", added, "HTTP/1.0 200 Ok\r\n"},
+      {"", added, ""},
+  };
+  for (const auto& c : cases) {
+    const StampedHead stamped = StampHead(c.head, date, c.addedHere);
+    EXPECT_EQ(joined(stamped), c.expected) << c.head;
+    EXPECT_EQ(stamped.Size(), c.expected.size()) << c.head;
+  }
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -26,8 +26,12 @@ TEST(HiddenPath, ANameStartingWithADotAnywhereHidesThePath) {
       {"\\.git\\config", true},
       {"\\a\\.env", true},
       {"\\a\\.b\\c", true},
-      {"\\a\\b\\.", true},
-      {"\\.", true},
+      // "." alone is the folder it stands in, which a request's ".." also becomes.
+      {"\\a\\b\\.", false},
+      {"\\.", false},
+      {"\\.\\notes.txt", false},
+      {"\\.\\.env", true},
+      {"\\.x", true},
       // A decoded %2F stays a "/", and the path layer separates there as well.
       {"\\a/.git/config", true},
       {"/.env", true},
@@ -61,6 +65,8 @@ TEST(HiddenPath, EscapedDotsAndSlashesOfARequestAreCaughtAfterDecoding) {
       {"GET /.well-known/acme-challenge/x HTTP/1.0\r\n\r\n", false},
       {"GET /%2ewell-known/x HTTP/1.0\r\n\r\n", false},
       {"GET /docs/page.html?.hidden HTTP/1.0\r\n\r\n", false},
+      {"GET /../notes.txt HTTP/1.0\r\n\r\n", false},
+      {"GET /.../.env HTTP/1.0\r\n\r\n", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NamesHiddenPath(RequestToLocalPath(c.request)), c.hidden) << c.request;

@@ -162,5 +162,68 @@ TEST(RequestHeadTest, AcceptEncodingFieldsPastTheSixteenthAreNotRead) {
   EXPECT_EQ(values.back(), "c15");
 }
 
+TEST(RequestHeadTest, AnotherMethodIsReadByItsNameUpToItsBlank) {
+  const struct {
+    const char* text;
+    std::optional<std::size_t> length;  // OtherMethodLength: 0 while it may still become one
+  } cases[] = {
+      {"POST / HTTP/1.1", 4}, {"OPTIONS * HTTP/1.1", 7}, {"M-SEARCH * HTTP/1.1", 8},
+      {"PROPFIND / HTTP/1.1", 8}, {"OPTI", 0}, {"ABCDEFGHIJKLMNOP /", 16},
+      {"ABCDEFGHIJKLMNOPQ /", std::nullopt},  // longer than any method the server reads
+      {"ABCDEFGHIJKLMNOPQ", std::nullopt}, {" POST /", std::nullopt},
+      {"PO(ST /", std::nullopt}, {"POST\t/", std::nullopt}, {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OtherMethodLength(c.text), c.length) << c.text;
+
+  const RequestHead head("OPTIONS /a/b?q HTTP/1.1\r\nHost: h\r\n\r\n", false);
+  EXPECT_EQ(head.method, RequestMethod::Other);
+  EXPECT_EQ(head.otherMethod, "OPTIONS");
+  EXPECT_EQ(head.target, "/a/b?q");
+  EXPECT_EQ(head.path, "/a/b");
+  EXPECT_EQ(head.localPath, "\\a\\b");
+  EXPECT_EQ(head.version, "HTTP/1.1");
+  EXPECT_EQ(head.host, "h");
+  EXPECT_FALSE(head.HeadOnly());
+  const RequestHead get("GET / HTTP/1.1\r\n\r\n", false);
+  EXPECT_EQ(get.otherMethod, "");
+}
+
+TEST(RequestHeadTest, AnAbsoluteTargetGivesItsPathAndStandsForTheHostField) {
+  const struct {
+    const char* text;
+    bool absolute;
+    bool bad;
+    const char* host;
+    const char* path;
+    const char* localPath;
+    const char* onward;  // TargetOnward
+  } cases[] = {
+      {"GET http://a.example:81/x/y.txt?q=1 HTTP/1.1\r\nHost: other\r\n\r\n", true, false,
+       "a.example:81", "/x/y.txt", "\\x\\y.txt", "/x/y.txt?q=1"},
+      {"GET HTTPS://a.example HTTP/1.1\r\n\r\n", true, false, "a.example", "/", "\\", "/"},
+      {"GET http://a.example?q HTTP/1.1\r\n\r\n", true, false, "a.example", "/", "\\", "/?q"},
+      {"HEAD http://[::1]:8080/%2e%2e/z HTTP/1.1\r\n\r\n", true, false, "[::1]:8080", "/%2e%2e/z",
+       "\\.\\z", "/%2e%2e/z"},
+      {"GET http://u@a.example/ HTTP/1.1\r\nHost: h\r\n\r\n", false, true, "h", "", "", ""},
+      {"GET http:///x HTTP/1.1\r\nHost: h\r\n\r\n", false, true, "h", "", "", ""},
+      // Not the absolute form: a target as it always was.
+      {"GET /http://a/ HTTP/1.1\r\nHost: h\r\n\r\n", false, false, "h", "/http://a/",
+       "\\http:\\\\a\\", "/http://a/ HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"GET ftp://a/x HTTP/1.1\r\nHost: h\r\n\r\n", false, false, "h", "//a/x", "\\ftp:\\\\a\\x",
+       "ftp://a/x HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const RequestHead head(c.text, false);
+    EXPECT_EQ(head.absoluteTarget, c.absolute);
+    EXPECT_EQ(head.badTarget, c.bad);
+    EXPECT_EQ(head.host, c.host);
+    if (c.bad) continue;
+    EXPECT_EQ(head.path, c.path);
+    EXPECT_EQ(head.localPath, c.localPath);
+    EXPECT_EQ(head.TargetOnward(), c.onward);
+  }
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -30,13 +30,13 @@ TEST(HttpOptions, ValidTextsGiveTheirSettings) {
       {"a name given twice takes its last value", "keepalive,5\r\nkeepalive,6\r\n", {6, false, false}},
       {"bare LF line ends", "ipv6,1\naccesslog,1\n", {0, true, true}},
       {"the other records at their defaults: today's answers",
-       "cache,500\r\ndotfiles,1\r\nfollowlinks,1\r\nspa,0\r\ncors,0\r\nconsolelog,0\r\n"
+       "cache,500\r\ndotfiles,1\r\nfollowlinks,0\r\nspa,0\r\ncors,0\r\nconsolelog,0\r\n"
        "workers,1\r\ntls,0\r\nredirect,0\r\ncompress,0\r\n",
        {}},
       {"cache 0: no-cache", "cache,0\r\n", {.CacheSeconds = 0}},
       {"the longest cache", "Cache,31536000\r\n", {.CacheSeconds = 31536000}},
       {"dotfiles hidden", "dotfiles,0\r\n", {.Dotfiles = false}},
-      {"links kept inside", "FollowLinks,0\r\n", {.FollowLinks = false}},
+      {"links followed out of the folder", "FollowLinks,1\r\n", {.FollowLinks = true}},
       {"single-page fallback", "spa,1\r\n", {.Spa = true}},
       {"cors", "cors,1\r\n", {.Cors = true}},
       {"a line per answer on the console", "consolelog,1\r\n", {.ConsoleLog = true}},
@@ -53,9 +53,9 @@ TEST(HttpOptions, ValidTextsGiveTheirSettings) {
        "header,X-B: 2\r\nkeepalive,5\r\nHEADER,\"x-a: 1\"\r\nheader,X-B: 3\r\n",
        {.KeepAliveSeconds = 5, .Headers = {{"X-B", "2"}, {"x-a", "1"}, {"X-B", "3"}}}},
       {"every record", "keepalive,5\r\nipv6,1\r\naccesslog,1\r\ncache,60\r\ndotfiles,0\r\n"
-       "followlinks,0\r\nspa,1\r\ncors,1\r\nheader,X-A: 1\r\nconsolelog,1\r\nworkers,4\r\n"
+       "followlinks,1\r\nspa,1\r\ncors,1\r\nheader,X-A: 1\r\nconsolelog,1\r\nworkers,4\r\n"
        "tls,8443\r\nredirect,1\r\ncompress,2\r\n",
-       {5, true, true, 60, false, false, true, true, {{"X-A", "1"}}, true, 4, 8443, true, 2}},
+       {5, true, true, 60, false, true, true, true, {{"X-A", "1"}}, true, 4, 8443, true, 2}},
   };
   for (const auto& c : cases) {
     const HttpOptionsRead read = ParseHttpOptions(c.text);

@@ -74,6 +74,8 @@ struct Seen {
   bool keep = false;
   bool chunked = false;
   bool reload = false;
+  bool stamp = false;  // the writer adds the Date line and `added` to the head
+  std::string added;
   Answer::Body body = Answer::Body::None;
   std::string head;
   std::string bytes;  // a Text body, or the bytes of a File body's range
@@ -117,9 +119,9 @@ class Site {
     Load();
   }
 
-  /// The answer to the request text `text`, the first on its connection; `secure`: it came
-  /// over TLS.
-  Seen Ask(std::string_view text, bool secure = false) {
+  /// The answer to the request text `text`, the first on its connection, in the second whose
+  /// Date line is `dateLine`; `secure`: it came over TLS.
+  Seen Ask(std::string_view text, std::string_view dateLine = {}, bool secure = false) {
     if (!config) {
       ADD_FAILURE() << "no configuration was loaded";
       return {};
@@ -128,7 +130,7 @@ class Site {
     FolderLoans loans(folders, loop);
     ConnectionPlan plan = PlanConnection(request, config->http.KeepAliveSeconds > 0, 1);
     plan.secure = secure;
-    std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches);
+    std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches, dateLine);
     EXPECT_TRUE(answer.has_value()) << "without a worker pool nothing waits: " << text;
     EXPECT_FALSE(loans.Lacking()) << text;
     if (!answer) return {};
@@ -142,6 +144,8 @@ class Site {
     seen.keep = answer.keep;
     seen.chunked = answer.chunked;
     seen.reload = answer.reload;
+    seen.stamp = answer.stamp;
+    seen.added = std::string(answer.addedFields);
     seen.body = answer.body;
     seen.head = std::string(answer.Head());
     seen.first = answer.first;
@@ -341,6 +345,52 @@ TEST(Resolver, AWholeFileHeadFollowsTheFramingAndTheTypeTableOfEachRequest) {
   const Seen closing = site.Ask(cases[0].request);
   EXPECT_EQ(closing.head, whole("text/x-notes", {}));
   EXPECT_FALSE(closing.keep);
+}
+
+TEST(Resolver, AKeptFileHeadCarriesTheDateOfItsSecondAndTheCachingAndFieldsOfItsLoad) {
+  Site site;
+  site.folder.Write("www/h.txt", "hello");
+  const OnDisk disk = Stat("www/h.txt", "text/plain");
+  const auto stamped = [&disk](std::string_view date, std::string_view caching,
+                               std::string_view added) {
+    const std::string head =
+        FileHead({"text/plain", disk.validators.Etag(), disk.validators.LastModified(), disk.size,
+                  "", false},
+                 {}, caching);
+    const std::size_t status = head.find("\r\n") + 2;
+    return head.substr(0, status) + std::string(date) +
+           head.substr(status, head.size() - status - 2) + std::string(added) + "\r\n";
+  };
+  const std::string second1 = "Date: Fri, 25 Dec 2026 01:02:03 GMT\r\n";
+  const std::string second2 = "Date: Fri, 25 Dec 2026 01:02:04 GMT\r\n";
+  const std::string get = Get("/h.txt");
+  for (const std::string* date : {&second1, &second1, &second2, &second1}) {
+    const Seen seen = site.Ask(get, *date);
+    EXPECT_EQ(seen.head, stamped(*date, "max-age=500", ""));
+    EXPECT_FALSE(seen.stamp) << "the kept head has its date already";
+  }
+  // A reload's caching and fields reach the head of the unchanged file.
+  site.folder.Write("options/http.dat", "cache,0\r\nheader,X-A: 1\r\ncors,1\r\n");
+  site.Load();
+  const std::string added = "Access-Control-Allow-Origin: *\r\nX-A: 1\r\n";
+  EXPECT_EQ(site.Ask(get, second2).head, stamped(second2, "no-cache", added));
+  site.folder.Write("options/http.dat", "cache,60\r\nheader,X-A: 1\r\ncors,1\r\n");
+  site.Load();
+  EXPECT_EQ(site.Ask(get, second2).head, stamped(second2, "max-age=60", added));
+  // Any other answer the server builds is stamped by the writer, with the same fields; the
+  // configured pages are left as they are.
+  const Seen partial = site.Ask(Get("/h.txt", "", "Range: bytes=0-0\r\n"), second2);
+  EXPECT_TRUE(partial.stamp);
+  EXPECT_EQ(partial.added, added);
+  EXPECT_NE(partial.head.find("\r\nCache-Control: max-age=60\r\n"), std::string::npos);
+  site.folder.Write("www/sub/x.txt", "x");
+  const Seen redirect = site.Ask(Get("/sub"), second2);
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_TRUE(redirect.stamp);
+  const Seen missing = site.Ask(Get("/missing"), second2);
+  EXPECT_FALSE(missing.stamp);
+  EXPECT_EQ(missing.added, "");
+  EXPECT_EQ(missing.Whole(), kPage404);
 }
 
 /// Lets the answers keep files written just now, for one test.
@@ -763,11 +813,11 @@ TEST(Resolver, IconsComeFromTheIconFolderOnly) {
 TEST(Resolver, AFolderRedirectOverTlsStaysOnHttps) {
   Site site;
   site.folder.Write("www/my docs/x.txt", "x");
-  EXPECT_EQ(site.Ask(Get("/my%20docs", "site.test:8443"), true).Whole(),
+  EXPECT_EQ(site.Ask(Get("/my%20docs", "site.test:8443"), {}, true).Whole(),
             "HTTP/1.0 302 Redirected\r\nLocation: https://site.test:8443/my%20docs/\r\n\r\n"
             "https://site.test:8443/my%20docs/");
   // Without a Host the path alone keeps the client on the scheme it came by.
-  EXPECT_EQ(site.Ask(Get("/my%20docs"), true).Whole(),
+  EXPECT_EQ(site.Ask(Get("/my%20docs"), {}, true).Whole(),
             "HTTP/1.0 302 Redirected\r\nLocation: /my%20docs/\r\n\r\n/my%20docs/");
 }
 
@@ -807,6 +857,12 @@ TEST(Resolver, PlainRequestsGoToHttpsOnlyWhenTheSiteServesAndWantsIt) {
        Get("/x", "site.test", "", "HTTP/1.1"), false,
        "HTTP/1.1 301 Moved Permanently\r\nLocation: https://site.test/x\r\n"
        "Content-Length: 19\r\n\r\nhttps://site.test/x"},
+      {"an absolute target: its authority and its path", with(true, 443, true),
+       "GET http://site.test/a.txt?x=1 HTTP/1.0\r\nHost: other.test\r\n\r\n", false,
+       moved + "https://site.test/a.txt?x=1\r\n\r\nhttps://site.test/a.txt?x=1"},
+      {"an absolute target without a path", with(true, 443, true),
+       "GET http://site.test HTTP/1.0\r\n\r\n", false,
+       moved + "https://site.test/\r\n\r\nhttps://site.test/"},
       {"no Host: no name to send it to", with(true, 443, true), Get("/a.txt"), false, ""},
       {"over TLS already", with(true, 443, true), Get("/a.txt", "site.test"), true, ""},
       {"redirect off", with(false, 443, true), Get("/a.txt", "site.test"), false, ""},
@@ -816,7 +872,7 @@ TEST(Resolver, PlainRequestsGoToHttpsOnlyWhenTheSiteServesAndWantsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     site.config = c.config;
-    const Seen seen = site.Ask(c.request, c.secure);
+    const Seen seen = site.Ask(c.request, {}, c.secure);
     if (c.whole.empty()) {
       EXPECT_EQ(seen.status, 200);
       EXPECT_EQ(seen.bytes, "a");
@@ -1263,6 +1319,96 @@ TEST(Resolver, AListingIsCompressedOnlyWhenCopiesAreMadeAndTheClientTakesGzip) {
                                c.fields + "\r\n");
     EXPECT_EQ(head.head, seen.head);
   }
+}
+
+TEST(Resolver, OtherMethodsGetThe400PageA405OrThePreflightsAnswerAsTheSiteSays) {
+  Site site;
+  site.folder.Write("www/a.txt", "a");
+  const std::string post = "POST /a.txt HTTP/1.1\r\nHost: site.test\r\n\r\n";
+  const std::string preflight =
+      "OPTIONS /a.txt HTTP/1.1\r\nHost: site.test\r\nAccess-Control-Request-Headers: x-a, x-b\r\n\r\n";
+  const std::string odd =
+      "OPTIONS /a.txt HTTP/1.1\r\nHost: site.test\r\nAccess-Control-Request-Headers: x\"y\r\n\r\n";
+  // The options mode as it always was: the 400 page as written, whatever the method.
+  for (const std::string& text : {post, preflight}) {
+    const Seen seen = site.Ask(text);
+    EXPECT_EQ(seen.status, 400) << text;
+    EXPECT_EQ(seen.Whole(), site.config->page400.text) << text;
+  }
+  // With CORS on, a preflight is answered; the other methods still get the 400 page.
+  site.folder.Write("options/http.dat", "cors,1\r\n");
+  site.Load();
+  const Seen allowed = site.Ask(preflight);
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.head, PreflightHead("GET, HEAD, OPTIONS", "x-a, x-b"));
+  EXPECT_EQ(allowed.bytes, "");
+  EXPECT_EQ(allowed.added, "Access-Control-Allow-Origin: *\r\n");
+  EXPECT_EQ(site.Ask(odd).head, PreflightHead("GET, HEAD, OPTIONS", ""))
+      << "a list that is not of names is not echoed";
+  EXPECT_EQ(site.Ask(post).status, 400);
+  // A served folder's way: 405 and the methods there are.
+  auto served = std::make_shared<Configuration>(*site.config);
+  served->methodNotAllowed = true;
+  site.config = served;
+  const Seen refused = site.Ask(post);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.Whole(), MethodNotAllowedHead("GET, HEAD, OPTIONS") +
+                                 std::string(kMethodNotAllowedBody));
+}
+
+TEST(Resolver, DotfilesAppRoutesAndLinksOutOfTheSiteFollowTheirRecords) {
+  Site site;
+  site.folder.Write("www/index.html", "<p>app</p>");
+  site.folder.Write("www/.env", "secret");
+  site.folder.Write("www/.well-known/x.txt", "known");
+  site.folder.Write("outside/secret.txt", "outside");
+  std::filesystem::create_directory_symlink(site.folder.Path() / "outside",
+                                            site.folder.Path() / "www" / "out");
+  const std::string html = "Accept: text/html\r\n";
+  const struct {
+    const char* records;
+    std::string text;
+    int status;
+    const char* body;  // of a 200
+  } cases[] = {
+      {"", Get("/.env", "site.test"), 200, "secret"},
+      {"", Get("/out/secret.txt", "site.test"), 404, ""},
+      {"", Get("/route", "site.test", html), 404, ""},
+      {"dotfiles,0\r\n", Get("/.env", "site.test"), 404, ""},
+      {"dotfiles,0\r\n", Get("/%2eenv", "site.test"), 404, ""},
+      {"dotfiles,0\r\n", Get("/.well-known/x.txt", "site.test"), 200, "known"},
+      {"followlinks,1\r\n", Get("/out/secret.txt", "site.test"), 200, "outside"},
+      {"spa,1\r\n", Get("/route", "site.test", html), 200, "<p>app</p>"},
+      {"spa,1\r\n", Get("/route/deeper", "site.test", html), 200, "<p>app</p>"},
+      {"spa,1\r\n", Get("/route", "site.test"), 404, ""},
+      {"spa,1\r\n", Get("/missing.js", "site.test", html), 404, ""},
+      {"spa,1\r\n", "HEAD /route HTTP/1.0\r\nHost: site.test\r\nAccept: text/html\r\n\r\n", 200, ""},
+      // The app's page for a host whose site has none is a miss.
+      {"spa,1\r\n", Get("/route", "other.test", html), 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.records) + c.text);
+    site.folder.Write("options/http.dat", c.records);
+    site.Load();
+    const Seen seen = site.Ask(c.text);
+    EXPECT_EQ(seen.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(seen.Whole(), site.config->page404.text);
+    } else {
+      EXPECT_EQ(seen.bytes, c.body);
+    }
+  }
+}
+
+TEST(Resolver, TheLinkRulesVerdictIsKeptSoAFileAskedAgainReachesNoFileSystem) {
+  Site site;
+  site.folder.Write("www/a.txt", "a");
+  const std::string text = Get("/a.txt", "site.test");
+  EXPECT_EQ(site.Ask(text).bytes, "a");
+  const std::size_t checks = site.caches.links.Checks();
+  EXPECT_EQ(checks, 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(site.Ask(text).bytes, "a");
+  EXPECT_EQ(site.caches.links.Checks(), checks);
 }
 
 }  // namespace
