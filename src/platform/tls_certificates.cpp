@@ -141,7 +141,12 @@ int OnTicket(SSL* ssl, unsigned char name[16], unsigned char iv[EVP_MAX_IV_LENGT
   const CertificateSet* set = SetOf(SSL_get_SSL_CTX(ssl));
   if (set == nullptr) return encrypt ? 0 : -1;
   TicketKeys& keys = *set->Tickets();
-  return encrypt ? keys.Encrypt(name, iv, cipher, mac) : keys.Decrypt(name, iv, cipher, mac);
+  if (encrypt) return keys.Encrypt(name, iv, cipher, mac);
+  const int opened = keys.Decrypt(name, iv, cipher, mac);
+  // A TLS 1.3 client uses each ticket once: a connection it resumed gets a new one, or its next
+  // connection makes a full handshake.
+  if (opened == 1 && SSL_version(ssl) == TLS1_3_VERSION) return 2;
+  return opened;
 }
 
 /// The TLS 1.2 suites served, in the server's order; a client that prefers ChaCha20 (no AES in its

@@ -280,12 +280,25 @@ TEST_F(TlsCertificatesTest, SetAfterSetLoadsAndServesForAsLongAsTheProcessRuns) 
   }
 }
 
-/// One full handshake and then, with its session, a second: whether the second resumed.
+/// One full handshake and then, with its session, a second, and with the second's a third:
+/// whether the second resumed, whether it gave the client a ticket of its own, and whether the
+/// third resumed.
 struct Resumption {
   bool firstDone = false;
   bool resumed = false;
   bool secondDone = false;
+  bool newTicket = false;
+  bool resumedAgain = false;
 };
+
+/// The ticket `session` holds, as bytes.
+std::string TicketOf(const SSL_SESSION* session) {
+  const unsigned char* ticket = nullptr;
+  std::size_t length = 0;
+  SSL_SESSION_get0_ticket(session, &ticket, &length);
+  if (ticket == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(ticket), length);
+}
 
 Resumption ResumeAcross(const std::shared_ptr<const CertificateSet>& first,
                         const std::shared_ptr<const CertificateSet>& second,
@@ -302,14 +315,28 @@ Resumption ResumeAcross(const std::shared_ptr<const CertificateSet>& first,
   if (session == nullptr) return result;
   ClientOptions again = options;
   again.session = session;
+  SSL_SESSION* next = nullptr;
   {
     TestClient client(again);
     TlsEngine server(second);
     Exchange(client, server);
     result.secondDone = client.HandshakeDone() && server.HandshakeDone();
     result.resumed = client.Resumed() && server.Resumed();
+    next = client.Session();
+  }
+  if (next != nullptr) {
+    result.newTicket = !TicketOf(next).empty() && TicketOf(next) != TicketOf(session);
   }
   SSL_SESSION_free(session);
+  if (next == nullptr) return result;
+  again.session = next;
+  {
+    TestClient client(again);
+    TlsEngine server(second);
+    Exchange(client, server);
+    result.resumedAgain = client.Resumed() && server.Resumed();
+  }
+  SSL_SESSION_free(next);
   return result;
 }
 
@@ -325,6 +352,12 @@ TEST_F(TlsCertificatesTest, ASecondHandshakeWithTheTicketResumesInTls12And13) {
       EXPECT_TRUE(result.firstDone);
       EXPECT_TRUE(result.secondDone);
       EXPECT_TRUE(result.resumed);
+      EXPECT_TRUE(result.resumedAgain);
+      // A TLS 1.3 client uses a ticket once: a resumed connection must hand it a new one, or
+      // every other connection of a client that keeps to this rule makes a full handshake.
+      if (version == TLS1_3_VERSION) {
+        EXPECT_TRUE(result.newTicket);
+      }
     }
   }
 }
