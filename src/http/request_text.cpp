@@ -19,6 +19,18 @@ std::size_t LineEndIn(const char* from, const char* to) noexcept {
   return cr ? static_cast<std::size_t>(cr - from) : limit;
 }
 
+/// The value of the field whose colon stands at `colon`: the blanks around it dropped, up to the
+/// line's end. A lone CR or LF ends the value too, so a value never carries a line break.
+std::string_view FieldValueAfter(std::string_view request, std::size_t colon) noexcept {
+  const std::size_t size = request.size();
+  const char* const base = request.data();
+  std::size_t start = colon + 1;
+  while (start < size && IsBlankOrTab(base[start])) ++start;
+  std::size_t last = start + LineEndIn(base + start, base + size);
+  while (last > start && IsBlankOrTab(base[last - 1])) --last;
+  return request.substr(start, last - start);
+}
+
 /// The bytes of a request path that go into the local path as they are: all but the ones the
 /// walk treats apart (the target's end, escapes, separators and dots).
 struct PlainPathBytes {
@@ -65,13 +77,7 @@ void HeaderValues(std::string_view request, const HeaderNameSet& names,
       const std::size_t colon = line + name.size();
       if (colon >= size || base[colon] != ':') continue;
       if (!EqualsIgnoringCase(request.substr(line, name.size()), name)) continue;
-      std::size_t start = colon + 1;
-      while (start < size && IsBlankOrTab(base[start])) ++start;
-      // A lone CR or LF ends the value too, so a value never carries a line break to its callers.
-      const std::size_t end = start + LineEndIn(base + start, base + size);
-      std::size_t last = end;
-      while (last > start && IsBlankOrTab(base[last - 1])) --last;
-      *values[i] = request.substr(start, last - start);
+      *values[i] = FieldValueAfter(request, colon);
       open &= ~(uint32_t{1} << i);
       break;  // the colon's place tells the names apart: no other can match this line
     }
@@ -93,12 +99,7 @@ std::size_t AllHeaderValues(std::string_view request, std::string_view name,
     const std::size_t colon = line + name.size();
     if (colon >= size || base[colon] != ':') continue;
     if (!EqualsIgnoringCase(request.substr(line, name.size()), name)) continue;
-    std::size_t start = colon + 1;
-    while (start < size && IsBlankOrTab(base[start])) ++start;
-    const std::size_t end = start + LineEndIn(base + start, base + size);
-    std::size_t last = end;
-    while (last > start && IsBlankOrTab(base[last - 1])) --last;
-    values[count++] = request.substr(start, last - start);
+    values[count++] = FieldValueAfter(request, colon);
   }
   return count;
 }
