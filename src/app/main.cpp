@@ -17,6 +17,8 @@
 #include "app/serve_banner.h"
 #include "platform/interface_addresses.h"
 #include "platform/ip_address.h"
+#include "platform/self_signed.h"
+#include "platform/tls_certificates.h"
 #include "platform/listener.h"
 #include "platform/win_path.h"
 #include "server/server.h"
@@ -71,17 +73,54 @@ std::string ServeBanner(const tallowmere::ServeSettings& settings) {
     bound.emplace_back("::");
   }
   const AddressList interfaces = InterfaceAddresses();
-  const std::vector<std::string> urls = ServeUrls(bound, settings.port, interfaces.addresses);
+  const bool https = settings.certificates != nullptr;
+  const std::vector<std::string> urls =
+      ServeUrls(bound, settings.port, interfaces.addresses, https);
   std::string banner = "Serving " + settings.folder + " on " +
-                       (urls.empty() ? ServeUrl(settings.address, settings.port) : urls.front()) +
+                       (urls.empty() ? ServeUrl(settings.address, settings.port, https)
+                                     : urls.front()) +
                        " (Ctrl+C to stop)\n";
   for (std::size_t i = 1; i < urls.size(); ++i) banner += "  and on " + urls[i] + "\n";
   return banner;
 }
 
-/// The settings for --serve, or nothing once stderr says why the folder or the address cannot
-/// be used.
-std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::CommandLine& line) {
+/// The certificate of a served folder, into `settings`: read from --tls-cert and --tls-key, or
+/// made now for --tls-self-signed (its fingerprint in `fingerprint`); none without those flags.
+/// False once stderr says why it cannot be used.
+bool UseServeCertificate(const tallowmere::CommandLine& line, tallowmere::ServeSettings& settings,
+                         std::string* fingerprint) {
+  if (line.tlsSelfSigned) {
+    const tallowmere::SelfSigned made = tallowmere::MakeSelfSigned(tallowmere::LocalMachineNames());
+    tallowmere::CertificateSetLoad load;
+    if (made.error.empty()) {
+      load = tallowmere::CertificateSetFromPem({{"localhost", made.certificatePem, made.keyPem}});
+    }
+    if (!load.set) {
+      std::fprintf(stderr, "tallowmere: --tls-self-signed: no certificate could be made (%s)\n",
+                   made.error.empty() ? load.error.c_str() : made.error.c_str());
+      return false;
+    }
+    settings.certificates = load.set;
+    if (fingerprint != nullptr) *fingerprint = made.fingerprint;
+    return true;
+  }
+  if (line.tlsCert.empty()) return true;
+  const tallowmere::CertificateRecord record{"*", line.tlsCert, line.tlsKey};
+  const tallowmere::CertificateSetLoad load = tallowmere::LoadCertificateSet({record});
+  if (!load.set) {
+    std::fprintf(stderr, "tallowmere: --tls-cert %s --tls-key %s: %s\n", line.tlsCert.c_str(),
+                 line.tlsKey.c_str(), load.error.c_str());
+    return false;
+  }
+  settings.certificates = load.set;
+  settings.certificateRecords = {record};  // watched for renewal, as tls.dat's files are
+  return true;
+}
+
+/// The settings for --serve, or nothing once stderr says why the folder, the address or the
+/// certificate cannot be used.
+std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::CommandLine& line,
+                                                            std::string& fingerprint) {
   std::string problem;
   std::optional<std::string> folder = tallowmere::ReadableFolderPath(line.serveFolder, problem);
   if (!folder) {
@@ -104,6 +143,7 @@ std::optional<tallowmere::ServeSettings> CheckServeSettings(const tallowmere::Co
   settings.compress = line.compress.value_or(tallowmere::kServeDefaultCompress);
   settings.workers = line.workers.value_or(0);  // one loop per core unless asked otherwise
   ApplyServeFlags(line, settings.http);
+  if (!UseServeCertificate(line, settings, &fingerprint)) return std::nullopt;
   return settings;
 }
 
@@ -131,8 +171,9 @@ int main(int argc, char** argv) {
       break;
   }
   std::optional<ServeSettings> serve;
+  std::string fingerprint;  // of a certificate made for this run
   if (line.serve) {
-    serve = CheckServeSettings(line);
+    serve = CheckServeSettings(line, fingerprint);
     if (!serve) return 1;
   }
   const bool noWindow = line.noWindow;
@@ -160,6 +201,11 @@ int main(int argc, char** argv) {
     if (serve && afterLoad && !announced) {
       const std::string banner = ServeBanner(*serve);
       std::fwrite(banner.data(), 1, banner.size(), stdout);
+      if (!fingerprint.empty()) {
+        // What a browser shows of the certificate, to compare before trusting it.
+        std::printf("Self-signed certificate for this machine, SHA-256 fingerprint %s\n",
+                    fingerprint.c_str());
+      }
       announced = true;
     }
     view->Update(server.Labels(), afterLoad);

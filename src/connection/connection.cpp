@@ -31,17 +31,17 @@ struct Reloaded {
 }  // namespace
 
 Connection::Connection(int16_t slot, ConnectionHost& host, Transport& transport)
-    : PooledFrames(host.Loop().Frames()), slot_(slot), host_(host), transport_(transport) {}
+    : PooledFrames(host.Loop().Frames()), slot_(slot), host_(host), transport_(&transport) {}
 
 void Connection::End() {
   if (stage_ == Stage::Free || stage_ == Stage::Ending) return;
   stage_ = Stage::Ending;
   // A next request that waits in the input was sent after the last one.
-  transport_.End(expectMore_ || !input_.empty());
+  transport_->End(expectMore_ || !input_.empty());
 }
 
 void Connection::NoteProgress(int64_t nowMs) noexcept {
-  const uint64_t progress = transport_.Progress();
+  const uint64_t progress = transport_->Progress();
   if (progress == progressSeen_) return;
   progressSeen_ = progress;
   lastLifeMs_ = nowMs;
@@ -77,7 +77,7 @@ Task Connection::Run(int64_t nowMs) {
   requestSinceMs_ = lastLifeMs_ = nowMs;
   idleSinceMs_ = 0;
   idleTicket_ = 0;
-  progressSeen_ = transport_.Progress();
+  progressSeen_ = transport_->Progress();
 
   for (;;) {
     // A whole head, or a text that cannot be one. With persistent connections a text may hold
@@ -107,7 +107,7 @@ Task Connection::Run(int64_t nowMs) {
       }
       if (end != std::string::npos) break;
       // Past the length limit the text is bad whatever follows, so no more than that is read.
-      const ReadResult got = transport_.Read(input_, kMaxRequestLength + 1 - input_.size());
+      const ReadResult got = transport_->Read(input_, kMaxRequestLength + 1 - input_.size());
       if (got == ReadResult::Got) {
         lastLifeMs_ = SteadyMilliseconds();
         if (stage_ == Stage::Idle) {
@@ -119,7 +119,7 @@ Task Connection::Run(int64_t nowMs) {
         continue;
       }
       if (got == ReadResult::WouldWait) {
-        co_await Readable{transport_};
+        co_await Readable{*transport_};
         continue;
       }
       // Ended or failed before its answer began: nothing is owed to a client that left.
@@ -127,23 +127,23 @@ Task Connection::Run(int64_t nowMs) {
       break;
     }
     if (gone) {
-      transport_.End(false);
+      transport_->End(false);
       break;
     }
 
     stage_ = Stage::Answering;
     bool keep = false;
     co_await Serve(end, refused, keep);
-    co_await Flushed{transport_};
-    if (!keep || stage_ == Stage::Ending || transport_.Broken()) {
-      transport_.End(expectMore_ || !input_.empty());
+    co_await Flushed{*transport_};
+    if (!keep || stage_ == Stage::Ending || transport_->Broken()) {
+      transport_->End(expectMore_ || !input_.empty());
       break;
     }
     // The answer has left whole and the connection stays: it waits for its next request, which
     // may have arrived already. A reload may have switched persistent connections off meanwhile.
     const std::shared_ptr<const Configuration> config = host_.CurrentConfiguration();
     if (config->http.KeepAliveSeconds <= 0) {
-      transport_.End(!input_.empty());
+      transport_->End(!input_.empty());
       break;
     }
     keepAliveSeconds_ = config->http.KeepAliveSeconds;
@@ -182,7 +182,7 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   const bool persistent = config->http.KeepAliveSeconds > 0;
   const bool console = config->http.ConsoleLog;
   const bool logging = host_.AccessLogOn() || console;
-  if (logging && peer_.empty()) peer_ = transport_.PeerAddress();
+  if (logging && peer_.empty()) peer_ = transport_->PeerAddress();
   // Every answer's line, in the access log and on the console.
   const auto log = [&](const RequestHead& request, int status, int64_t bytes) {
     host_.LogAnswer(peer_, request, status, bytes);
@@ -193,10 +193,10 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   // after it can be read as another request, and the connection closes after the 400 page.
   const auto refuse = [&](bool headOnly, const RequestHead* request) {
     tallowmere::Answer answer = RefusedAnswer(*config, headOnly, persistent);
-    transport_.DropInput();
+    transport_->DropInput();
     expectMore_ = true;
     Written written;
-    WriteAtOnce(transport_, answer, written, host_.DateLine());
+    WriteAtOnce(*transport_, answer, written, host_.DateLine());
     if (logging) {
       if (request != nullptr) {
         log(*request, answer.status, written.bodyBytes);
@@ -233,10 +233,11 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   scanned_ = 0;
   bareLineFeed_ = false;
   ++requests_;
-  const ConnectionPlan plan = PlanConnection(request, persistent, requests_);
+  ConnectionPlan plan = PlanConnection(request, persistent, requests_);
+  plan.secure = transport_->Secure();
   if (!plan.keep) {
     // This is the connection's last answer: what the client still sends is read and dropped.
-    transport_.DropInput();
+    transport_->DropInput();
     expectMore_ = more;
   }
 
@@ -265,15 +266,15 @@ Task Connection::Serve(std::size_t end, bool refused, bool& keep) {
   if (answer->reload) co_await Reloaded{host_};
   if (plan.keep && !answer->keep) {
     // It turned out to end the connection after all: a request waiting behind it is dropped.
-    transport_.DropInput();
+    transport_->DropInput();
     expectMore_ = !input_.empty();
     input_.clear();
   }
 
   Written written;
-  if (!WriteAtOnce(transport_, *answer, written, dateLine))
-    co_await WriteStreamed(transport_, *answer, written, dateLine);
-  keep = answer->keep && written.whole && !transport_.Broken();
+  if (!WriteAtOnce(*transport_, *answer, written, dateLine))
+    co_await WriteStreamed(*transport_, *answer, written, dateLine);
+  keep = answer->keep && written.whole && !transport_->Broken();
   if (logging) log(request, answer->status, written.bodyBytes);
 }
 

@@ -34,6 +34,10 @@ class Connection : public PooledFrames {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  /// The next connection runs over `transport` (another of the slot's, which outlives it);
+  /// only while the slot is free.
+  void Use(Transport& transport) noexcept { transport_ = &transport; }
+
   /// The life of a connection the transport has just taken, from its first byte to its end;
   /// started by the worker as a root. `nowMs` is the accept's time on the steady clock.
   Task Run(int64_t nowMs);
@@ -73,7 +77,7 @@ class Connection : public PooledFrames {
 
   const int16_t slot_;
   ConnectionHost& host_;
-  Transport& transport_;
+  Transport* transport_;  // never null
   Stage stage_ = Stage::Free;
   std::string input_;          // what arrived and was not answered yet
   std::size_t scanned_ = 0;    // bytes of input_ known to hold no end of a head

@@ -239,6 +239,14 @@ std::string RedirectHead(std::string_view location, const Framing& framing, int6
                     framing);
 }
 
+std::string MovedToHttpsHead(std::string_view location, const Framing& framing, int64_t length) {
+  return AnswerHead("301 Moved Permanently",
+                    {{"Location", location},
+                     {"Connection", AddedConnectionField(framing)},
+                     {"Content-Length", AddedLength(framing, Decimal(length))}},
+                    framing);
+}
+
 std::string SetupErrorHead(const Framing& framing, int64_t length) {
   return AnswerHead("404 Not Found",
                     {{"Content-Type", "Text/Plain"},

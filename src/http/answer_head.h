@@ -112,6 +112,10 @@ std::string ReloadHead(const Framing& framing = {}, int64_t length = 0);
 /// the body's, told only when persistent connections are on.
 std::string RedirectHead(std::string_view location, const Framing& framing = {},
                          int64_t length = 0);
+/// The permanent redirect of a plain-HTTP request to HTTPS (`location`, made safe for a head
+/// line by the caller); `length` is the body's, told only when persistent connections are on.
+std::string MovedToHttpsHead(std::string_view location, const Framing& framing = {},
+                             int64_t length = 0);
 /// The head of the "Server Setup Error" answer.
 std::string SetupErrorHead(const Framing& framing = {}, int64_t length = 0);
 

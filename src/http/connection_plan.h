@@ -16,6 +16,7 @@ constexpr int32_t kMaxRequestsPerConnection = 1000;
 struct ConnectionPlan {
   bool http11 = false;  // answered "HTTP/1.1"
   bool keep = false;    // the connection stays open for the next request
+  bool secure = false;  // it came over TLS (told by the transport, not the request)
 
   bool operator==(const ConnectionPlan&) const = default;
 };

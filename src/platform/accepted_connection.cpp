@@ -19,7 +19,7 @@ AcceptedConnection::AcceptedConnection(int fd, const void* address, std::size_t 
 AcceptedConnection::~AcceptedConnection() { Close(); }
 
 AcceptedConnection::AcceptedConnection(AcceptedConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {
+    : fd_(std::exchange(other.fd_, -1)), length_(other.length_), secure_(other.secure_) {
   std::memcpy(address_, other.address_, sizeof address_);
 }
 
@@ -28,6 +28,7 @@ AcceptedConnection& AcceptedConnection::operator=(AcceptedConnection&& other) no
     Close();
     fd_ = std::exchange(other.fd_, -1);
     length_ = other.length_;
+    secure_ = other.secure_;
     std::memcpy(address_, other.address_, sizeof address_);
   }
   return *this;

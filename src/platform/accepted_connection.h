@@ -1,6 +1,6 @@
 #pragma once
 // A connection the listener has accepted and no transport has taken yet: its descriptor (already
-// non-blocking and close-on-exec) and the client's address. Closes the descriptor unless a
+// non-blocking and close-on-exec), the client's address, and whether it came to the HTTPS port. Closes the descriptor unless a
 // transport takes it, so a connection dropped on the way is never leaked.
 
 #include <cstddef>
@@ -28,6 +28,10 @@ class AcceptedConnection {
   /// The client's socket address, as the accept gave it.
   const void* Address() const noexcept { return address_; }
   std::size_t AddressLength() const noexcept { return length_; }
+  /// Marks it as accepted on the HTTPS port, so whichever loop takes it serves it over TLS.
+  void MarkSecure() noexcept { secure_ = true; }
+  /// Whether it came to the HTTPS port.
+  bool Secure() const noexcept { return secure_; }
 
  private:
   void Close() noexcept;
@@ -35,6 +39,7 @@ class AcceptedConnection {
   int fd_ = -1;
   alignas(8) unsigned char address_[128] = {};  // a sockaddr_storage's worth
   std::size_t length_ = 0;
+  bool secure_ = false;
 };
 
 /// The client's address of a socket address as text: an IPv4 client of a dual-stack listener as

@@ -105,6 +105,11 @@ class SendQueue {
   /// file range or kGatherMax pieces; the count of pieces.
   template <class Emit>
   std::size_t GatherText(Emit&& emit) const;
+  /// The unsent text of the head piece; empty when the head is a file range or the queue is.
+  std::string_view HeadText() const noexcept {
+    if (head_ == pieces_.size() || pieces_[head_]->file) return {};
+    return std::string_view(pieces_[head_]->text).substr(headOffset_);
+  }
   /// Whether the piece `count` pieces after the head is a file range (the text gathered before
   /// it is its head).
   bool FileAfter(std::size_t count) const noexcept {

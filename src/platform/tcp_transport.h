@@ -36,6 +36,7 @@ class TcpTransport final : public Transport {
   void End(bool expectMore) override;
   void Abort() override;
   std::string PeerAddress() const override;
+  bool Secure() const noexcept override { return false; }
 
   struct Impl;
 

@@ -51,7 +51,9 @@ struct FileRead {
 /// Reads the whole of `path` (symlinks followed), at most kMaxPemFileBytes.
 FileRead ReadPemFile(const std::string& path) {
   FileRead read;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a path that names a FIFO is refused below instead of waiting for a writer
+  // for ever; a regular file reads the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     read.error = Quoted(path) + " could not be read: " + std::strerror(errno);
     return read;
@@ -139,8 +141,20 @@ int OnTicket(SSL* ssl, unsigned char name[16], unsigned char iv[EVP_MAX_IV_LENGT
   const CertificateSet* set = SetOf(SSL_get_SSL_CTX(ssl));
   if (set == nullptr) return encrypt ? 0 : -1;
   TicketKeys& keys = *set->Tickets();
-  return encrypt ? keys.Encrypt(name, iv, cipher, mac) : keys.Decrypt(name, iv, cipher, mac);
+  if (encrypt) return keys.Encrypt(name, iv, cipher, mac);
+  const int opened = keys.Decrypt(name, iv, cipher, mac);
+  // A TLS 1.3 client uses each ticket once: a connection it resumed gets a new one, or its next
+  // connection makes a full handshake.
+  if (opened == 1 && SSL_version(ssl) == TLS1_3_VERSION) return 2;
+  return opened;
 }
+
+/// The TLS 1.2 suites served, in the server's order; a client that prefers ChaCha20 (no AES in its
+/// hardware) gets it.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 /// A context with the server's protocol settings and no certificate yet; null when OpenSSL
 /// cannot make one.
@@ -152,7 +166,11 @@ std::unique_ptr<SSL_CTX, CtxFree> NewServerContext(const CertificateSet* set) {
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
     return nullptr;
   }
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                               SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
+  // TLS 1.2 with forward secrecy and AEAD only: the library's defaults still offer CBC suites,
+  // whose padding checks leak timing. TLS 1.3's suites are all AEAD and stay the library's.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) return nullptr;
   // Buffers are freed whenever no record is under way: an idle connection keeps none.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   // Resumption is by ticket alone: a server-side cache would grow with every handshake.
@@ -281,6 +299,17 @@ struct CertificateSetBuilder {
 
   explicit CertificateSetBuilder(std::shared_ptr<TicketKeys> tickets) {
     set->tickets_ = tickets ? std::move(tickets) : std::make_shared<TicketKeys>();
+    set->bioMethod_ = NewEngineBioMethod();
+  }
+
+  /// The set once every pair is in; null (with `error`) when OpenSSL could not make its method.
+  std::shared_ptr<const CertificateSet> Done(std::string& error) {
+    if (set->bioMethod_ == nullptr) {
+      ERR_clear_error();
+      error = "no TLS engine could be made: out of memory";
+      return nullptr;
+    }
+    return std::move(set);
   }
 
   /// Adds one pair; "" or the error.
@@ -301,6 +330,7 @@ struct CertificateSetBuilder {
 
 CertificateSet::~CertificateSet() {
   for (Pair& pair : pairs_) SSL_CTX_free(pair.context);
+  BIO_meth_free(bioMethod_);  // accepts null; no engine of the set is left to use it
 }
 
 std::size_t CertificateSet::PairFor(std::string_view serverName) const noexcept {
@@ -370,7 +400,7 @@ CertificateSetLoad LoadCertificateSet(const std::vector<CertificateRecord>& reco
     Wipe(key.content);
     if (!load.error.empty()) return load;
   }
-  load.set = std::move(builder.set);
+  load.set = builder.Done(load.error);
   return load;
 }
 
@@ -390,7 +420,7 @@ CertificateSetLoad CertificateSetFromPem(const std::vector<CertificatePem>& pair
                              PairIdentity{});
     if (!load.error.empty()) return load;
   }
-  load.set = std::move(builder.set);
+  load.set = builder.Done(load.error);
   return load;
 }
 

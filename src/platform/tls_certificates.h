@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/bio.h>
 #include <openssl/types.h>
 
 #include "platform/file_identity.h"
@@ -135,6 +136,9 @@ class CertificateSet {
   /// The ticket keys every context of the set uses; pass them to the next load to keep
   /// clients' tickets valid across it.
   const std::shared_ptr<TicketKeys>& Tickets() const noexcept { return tickets_; }
+  /// The BIO method the set's engines read and write through; lives as long as the set, which
+  /// every engine keeps.
+  BIO_METHOD* EngineBioMethod() const noexcept { return bioMethod_; }
 
  private:
   friend struct CertificateSetBuilder;
@@ -143,6 +147,7 @@ class CertificateSet {
 
   std::vector<Pair> pairs_;
   std::shared_ptr<TicketKeys> tickets_;
+  BIO_METHOD* bioMethod_ = nullptr;  // owned
 };
 
 /// What loading a set gave.

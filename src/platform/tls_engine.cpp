@@ -96,22 +96,21 @@ struct TlsEngineBio {
     return 1;
   }
 
-  /// The method, made once for the process and kept to its end.
-  static BIO_METHOD* Method() {
-    static BIO_METHOD* const method = [] {
-      BIO_METHOD* made =
-          BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tallowmere TLS engine");
-      if (made != nullptr) {
-        BIO_meth_set_write_ex(made, Write);
-        BIO_meth_set_read_ex(made, Read);
-        BIO_meth_set_ctrl(made, Control);
-        BIO_meth_set_create(made, Create);
-      }
-      return made;
-    }();
-    return method;
-  }
 };
+
+BIO_METHOD* NewEngineBioMethod() {
+  // A fixed type rather than BIO_get_new_index(): that hands out at most a few hundred indices
+  // per process, and every load of a certificate set makes a method. Nothing looks BIOs up by it.
+  constexpr int kEngineBioType = 0x7E | BIO_TYPE_SOURCE_SINK;
+  BIO_METHOD* made = BIO_meth_new(kEngineBioType, "tallowmere TLS engine");
+  if (made != nullptr) {
+    BIO_meth_set_write_ex(made, TlsEngineBio::Write);
+    BIO_meth_set_read_ex(made, TlsEngineBio::Read);
+    BIO_meth_set_ctrl(made, TlsEngineBio::Control);
+    BIO_meth_set_create(made, TlsEngineBio::Create);
+  }
+  return made;
+}
 
 TlsEngine::TlsEngine(std::shared_ptr<const CertificateSet> certificates)
     : certificates_(std::move(certificates)) {
@@ -120,7 +119,7 @@ TlsEngine::TlsEngine(std::shared_ptr<const CertificateSet> certificates)
     reason_ = "no certificates";
     return;
   }
-  BIO_METHOD* method = TlsEngineBio::Method();
+  BIO_METHOD* method = certificates_->EngineBioMethod();
   ssl_ = SSL_new(certificates_->DefaultContext());
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (ssl_ == nullptr || bio == nullptr) {
@@ -247,7 +246,7 @@ std::size_t TlsEngine::TakePlain(std::string& out, std::size_t max) {
 
 bool TlsEngine::Send(std::string_view plain) {
   if (!handshakeDone_ || failed_ || closed_) return false;
-  if (output_.size() > kMaxHeldOutput || plain.size() > kMaxHeldOutput - output_.size()) {
+  if (OutputPending() > kMaxHeldOutput || plain.size() > kMaxHeldOutput - OutputPending()) {
     return false;
   }
   if (plain.empty()) return true;
@@ -261,12 +260,43 @@ bool TlsEngine::Send(std::string_view plain) {
 }
 
 void TlsEngine::TakeOutput(std::string& out) {
-  if (out.empty()) {
+  if (out.empty() && outputTaken_ == 0) {
     out.swap(output_);
   } else {
-    out.append(output_);
+    out.append(output_, outputTaken_);
   }
   Release(output_);
+  outputTaken_ = 0;
+}
+
+void TlsEngine::OutputSent(std::size_t n) noexcept {
+  outputTaken_ += std::min(n, OutputPending());
+  if (outputTaken_ == output_.size()) {
+    output_.clear();  // kept for the next records of an answer under way
+    outputTaken_ = 0;
+  }
+}
+
+void TlsEngine::ReleaseIdleBuffers() {
+  if (OutputPending() == 0) {
+    Release(output_);
+    outputTaken_ = 0;
+  }
+  if (PlainPending() == 0) {
+    Release(plain_);
+    plainTaken_ = 0;
+  }
+  if (HeldInput() == 0) {
+    Release(input_);
+    inputTaken_ = 0;
+  }
+}
+
+std::size_t TlsEngine::DiscardPlain() {
+  const std::size_t dropped = PlainPending();
+  Release(plain_);
+  plainTaken_ = 0;
+  return dropped;
 }
 
 void TlsEngine::Close() {

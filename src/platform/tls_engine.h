@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/bio.h>
 #include <openssl/types.h>
 
 #include "platform/tls_certificates.h"
@@ -36,6 +37,10 @@ constexpr std::size_t kMaxMethodLength = 20;
 
 /// The protocols the server speaks over TLS, most wanted first ("h2" would go in front).
 inline constexpr std::string_view kServedProtocols[] = {"http/1.1"};
+
+/// A new BIO method for engines: one per certificate set, which every engine of the set keeps
+/// alive through the set; null when OpenSSL cannot make one.
+BIO_METHOD* NewEngineBioMethod();
 
 /// The protocol to speak given a client's ALPN list in its wire form (each name after a length
 /// byte): the first of kServedProtocols the list holds, as a view into `offered`; empty when
@@ -86,9 +91,23 @@ class TlsEngine {
   /// done, after Close or a failure, or when the output would pass kMaxHeldOutput.
   bool Send(std::string_view plain);
   /// Ciphertext waiting to be sent: handshake records, application data, alerts.
-  std::size_t OutputPending() const noexcept { return output_.size(); }
+  std::size_t OutputPending() const noexcept { return output_.size() - outputTaken_; }
   /// Appends all waiting ciphertext to `out`.
   void TakeOutput(std::string& out);
+  /// The waiting ciphertext in place, for a write straight from it; valid until the next call
+  /// that produces or consumes output.
+  std::string_view Output() const noexcept {
+    return std::string_view(output_).substr(outputTaken_);
+  }
+  /// `n` bytes from the front of Output() have been sent.
+  void OutputSent(std::size_t n) noexcept;
+  /// Gives back the memory of buffers that hold nothing now, so an idle connection holds none;
+  /// buffers in use stay as they are.
+  void ReleaseIdleBuffers();
+  /// Drops the plaintext waiting (a connection whose input no longer matters); the count.
+  std::size_t DiscardPlain();
+  /// Ciphertext received and held, not yet consumed.
+  std::size_t HeldInput() const noexcept { return input_.size() - inputTaken_; }
   /// Queues close_notify (when the handshake is done); Send refuses from now on.
   void Close();
 
@@ -123,7 +142,8 @@ class TlsEngine {
   std::string_view fresh_;  // during Receive: the caller's bytes not yet consumed
   std::string plain_;       // plaintext; from plainTaken_ on not yet taken
   std::size_t plainTaken_ = 0;
-  std::string output_;  // ciphertext to send
+  std::string output_;  // ciphertext; from outputTaken_ on not yet sent
+  std::size_t outputTaken_ = 0;
   std::string reason_;
   bool handshakeDone_ = false;
   bool failed_ = false;

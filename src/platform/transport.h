@@ -77,6 +77,8 @@ class Transport {
 
   /// The client's address as text (an IPv4 client of a dual-stack listener as plain IPv4).
   virtual std::string PeerAddress() const = 0;
+  /// Whether the connection is encrypted (HTTPS): the server's own absolute links then say so.
+  virtual bool Secure() const noexcept = 0;
 };
 
 /// `co_await Readable{transport}`: waits until a Read may give something.

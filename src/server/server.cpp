@@ -26,6 +26,17 @@ constexpr unsigned kFolderReaders = 2;
 /// folder read waiting. Their threads start with the first copy to make.
 constexpr unsigned kCompressors = 2;
 
+/// How often, in seconds, the files of the certificate pairs are looked at for a renewal.
+constexpr int kCertificateCheckSeconds = 60;
+
+/// The identities of the files `set` was loaded from, in record order.
+std::vector<PairIdentity> FilesOf(const CertificateSet* set) {
+  std::vector<PairIdentity> files;
+  if (set == nullptr) return files;
+  for (const CertificateSet::Pair& pair : set->Pairs()) files.push_back(pair.identity);
+  return files;
+}
+
 }  // namespace
 
 /// The load's lines: its switches govern the server log from the first line on.
@@ -284,7 +295,10 @@ void Server::Apply(std::shared_ptr<Configuration> next, int32_t previousPort) {
   }
   if (address.empty()) address = "0.0.0.0";
   std::string reason;
-  if (!ListenAt(config, address, reason)) {
+  if (config.port == 0) {
+    // A folder served over HTTPS alone has no plain port.
+    OnEveryWorker([](Worker& worker) { worker.Listening().Close(); }, true);
+  } else if (!ListenAt(config, address, reason)) {
     if (!loaded_) {
       fatal_.End("Fatal Error.  Port " + std::to_string(config.port) +
                  " could not be opened for listening (" + reason + "); Program Closing.");
@@ -297,7 +311,8 @@ void Server::Apply(std::shared_ptr<Configuration> next, int32_t previousPort) {
       (void)ListenAt(config, address, ignored);
     }
   }
-  labels_.lblPort = std::to_string(config.port);
+  ApplySecure(config, address, config_ ? config_->http.TlsPort : 0);
+  labels_.lblPort = std::to_string(config.port != 0 ? config.port : config.http.TlsPort);
   labels_.lblLogToFile = YesNo(config.logToFile);
   labels_.lblLockLog = YesNo(config.lockLog);
   labels_.lblReferLog = YesNo(config.logReferrers);
@@ -321,8 +336,89 @@ int32_t Server::ListeningPort() const {
   return workers_.empty() ? 0 : workers_[0].worker->Listening().Port();
 }
 
+void Server::ApplySecure(Configuration& config, const std::string& address, int32_t previousPort) {
+  certificateFiles_ = FilesOf(config.certificates.get());
+  certificateTicks_ = 0;
+  if (!config.certificates || config.http.TlsPort <= 0) {
+    OnEveryWorker([](Worker& worker) { worker.SecureListening().Close(); }, true);
+    return;
+  }
+  LogWith(config, "Booting Incomming TLS Socket");
+  std::string reason;
+  if (ListenSecureAt(config.http.TlsPort, address, reason)) return;
+  if (!loaded_) {
+    fatal_.End("Fatal Error.  Port " + std::to_string(config.http.TlsPort) +
+               " could not be opened for listening (" + reason + "); Program Closing.");
+  }
+  // A reload keeps serving where it served before: several loops' sockets still listen there,
+  // a single loop's listener is bound again.
+  LogWith(config, "Could not listen on port " + std::to_string(config.http.TlsPort));
+  config.http.TlsPort = previousPort;
+  if (workers_.size() > 1) return;
+  std::string ignored;  // the old port was ours a moment ago; if it is gone too, nothing better exists
+  if (previousPort <= 0 || !ListenSecureAt(previousPort, address, ignored)) {
+    workers_[0].worker->SecureListening().Close();
+  }
+}
+
+bool Server::ListenSecureAt(int32_t port, const std::string& address, std::string& reason) {
+  Listener& first = workers_[0].worker->SecureListening();
+  // One already listening there is kept, with its backlog.
+  if (first.Listening(address, port)) return true;
+  if (workers_.size() == 1) {
+    first.Close();
+    return first.Bind(address, port, reason) && first.Listen(reason);
+  }
+  const bool ours = loaded_ && first.Port() == port;
+  std::vector<ListeningSocket> sockets =
+      OpenSharedListeners(address, port, static_cast<int>(workers_.size()), ours, reason);
+  if (sockets.empty()) return false;
+  auto shared = std::make_shared<std::vector<ListeningSocket>>(std::move(sockets));
+  OnEveryWorker(
+      [shared, address](Worker& worker) {
+        std::string ignored;  // a socket just opened is watched; nothing better exists if not
+        (void)worker.SecureListening().Adopt(
+            std::move((*shared)[static_cast<std::size_t>(worker.Index())]), address, ignored);
+      },
+      true);
+  return true;
+}
+
+void Server::CheckCertificates() {
+  if (!config_ || !config_->certificates || config_->certificateRecords.empty()) return;
+  std::vector<PairIdentity> now;
+  for (const CertificateRecord& record : config_->certificateRecords) {
+    // A file that cannot be looked at now (being replaced) counts as changed: the load says why.
+    now.push_back(IdentitiesOf(record).identity);
+  }
+  if (now == certificateFiles_) return;
+  // Each change is tried once: a pair that fails is logged once, not every minute.
+  certificateFiles_ = now;
+  const CertificateSetLoad load =
+      LoadCertificateSet(config_->certificateRecords, config_->certificates->Tickets());
+  if (!load.set) {
+    LogLine("The certificates could not be renewed (" + load.error +
+            "); the certificates in force stay");
+    return;
+  }
+  auto next = std::make_shared<Configuration>(*config_);
+  next->certificates = load.set;
+  certificateFiles_ = FilesOf(next->certificates.get());
+  {
+    // Every loop's next connection takes the new pairs, as after a reload.
+    std::lock_guard<std::mutex> lock(configMutex_);
+    config_ = std::move(next);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  LogLine("Loaded renewed certificates");
+}
+
 void Server::Tick() {
   if (workers_.empty()) return;
+  if (++certificateTicks_ >= kCertificateCheckSeconds) {
+    certificateTicks_ = 0;
+    CheckCertificates();
+  }
   workers_[0].worker->Tick();
   int current = 0;
   int open = 0;

@@ -146,6 +146,17 @@ class Server {
   void LogCompression(const Configuration& config);
   /// Ends the other loops and waits for their threads.
   void EndThreads();
+  /// The HTTPS listeners of a load: opened on http.dat's tls port at `address` when `config` has
+  /// certificates, else closed. `previousPort` is where a reload goes on listening when the new
+  /// port fails.
+  void ApplySecure(Configuration& config, const std::string& address, int32_t previousPort);
+  /// Every loop's HTTPS listener on `port` at `address`, as ListenAt does for the plain port:
+  /// one listener of a single loop, or one socket per loop sharing the port. False with a
+  /// reason when the port cannot be had.
+  bool ListenSecureAt(int32_t port, const std::string& address, std::string& reason);
+  /// Once a minute: loads the pairs anew when a file of theirs is no longer the one read (a
+  /// renewal replaced it); new connections get the new pairs, live ones keep theirs.
+  void CheckCertificates();
 
   EventLoop& loop_;
   FatalEnd& fatal_;
@@ -163,6 +174,8 @@ class Server {
   bool threadsStarted_ = false;
   std::atomic<bool> roomWanted_{false};  // a client found no slot on any loop
   StatusLabels labels_;
+  int certificateTicks_ = 0;  // seconds since the pairs' files were last looked at
+  std::vector<PairIdentity> certificateFiles_;  // their identities as last seen
   // They go as the destructor says: the pool, then the workers and their loops, then the
   // folder cache.
   std::unique_ptr<FolderCache> folders_;

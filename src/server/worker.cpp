@@ -39,6 +39,7 @@ Worker::Worker(Server& server, EventLoop& loop, FolderCache& folders, int index,
       index_(index),
       count_(count < 1 ? 1 : count),
       listener_(loop, *this),
+      secureListener_(loop, secureTaker_),
       accessLines_(server.Access()) {
   nextSlot_ = static_cast<int16_t>(index_ + 1);
 }
@@ -80,7 +81,7 @@ void Worker::SetPool(int16_t count) {
     Place(slot, std::move(connection));
   }
   // A pool that grows places the connection waiting for a slot at once.
-  listener_.OfferAgainSoon();
+  OfferWaiting();
 }
 
 std::vector<SlotView> Worker::Views(int16_t count) const {
@@ -179,11 +180,11 @@ void Worker::Adopt(AcceptedConnection connection) {
 
 void Worker::Place(int16_t slot, AcceptedConnection connection) {
   SlotParts& parts = slots_[static_cast<std::size_t>(slot)];
-  parts.transport->Attach(std::move(connection));
+  Transport& transport = AttachTo(slot, std::move(connection));
   // The line is built only when it will be written: the peer's address costs a formatting.
   const std::shared_ptr<const Configuration> config = CurrentConfiguration();
   if (config && config->logToFile) {
-    server_.LogLineWith(*config, "Incomming request from " + parts.transport->PeerAddress() +
+    server_.LogLineWith(*config, "Incomming request from " + transport.PeerAddress() +
                                      " on socket" + " " + std::to_string(slot));
   }
   roots_.Spawn(parts.connection->Run(SteadyMilliseconds()));
@@ -203,7 +204,7 @@ void Worker::ListenerFailed(std::string_view /*reason*/) {
 void Worker::WentIdle(Connection& /*connection*/) {
   // A client waiting for a slot takes this one now rather than when the keepalive runs out,
   // whichever loop it waits on.
-  listener_.OfferAgainSoon();
+  OfferWaiting();
   if (count_ > 1 && server_.RoomWanted()) loop_.Post([this] { MakeRoom(); });
 }
 
@@ -224,7 +225,7 @@ void Worker::Finished(Connection& connection) {
     ++freeCounted_;
     counts_.available.fetch_add(1, std::memory_order_acq_rel);
   }
-  listener_.OfferAgainSoon();
+  OfferWaiting();
   // A loop whose clients found no slot anywhere may hand one over to this loop now.
   if (count_ > 1) server_.SlotFreed(index_);
 }
@@ -259,13 +260,57 @@ void Worker::Tick() {
   accessLines_.Flush();
   // A client waiting for a slot may find one now that the rules could not give it before: a
   // trickling request has passed its grace.
-  listener_.OfferAgainSoon();
+  OfferWaiting();
 }
 
 void Worker::CloseAll() {
   listener_.Close();
+  secureListener_.Close();
   for (SlotParts& parts : slots_) {
     if (parts.transport) parts.transport->Abort();
+    if (parts.tls) parts.tls->Abort();
+  }
+}
+
+Transport& Worker::AttachTo(int16_t slot, AcceptedConnection&& connection) {
+  SlotParts& parts = slots_[static_cast<std::size_t>(slot)];
+  if (!connection.Secure()) {
+    parts.connection->Use(*parts.transport);
+    parts.transport->Attach(std::move(connection));
+    return *parts.transport;
+  }
+  if (!parts.tls) {
+    parts.tls = std::make_unique<TlsTransport>(loop_);
+    parts.tls->SetFailureLog(
+        [this, slot](std::string_view reason) { LogHandshakeFailure(slot, reason); });
+  }
+  // The connection keeps the certificates in force now for its whole life, whatever a reload
+  // or a renewal loads meanwhile.
+  const std::shared_ptr<const Configuration> config = CurrentConfiguration();
+  parts.connection->Use(*parts.tls);
+  parts.tls->Attach(std::move(connection), config ? config->certificates : nullptr);
+  return *parts.tls;
+}
+
+void Worker::LogHandshakeFailure(int16_t slot, std::string_view reason) {
+  const std::shared_ptr<const Configuration> config = CurrentConfiguration();
+  if (!config || !config->logToFile) return;
+  const std::unique_ptr<TlsTransport>& tls = slots_[static_cast<std::size_t>(slot)].tls;
+  server_.LogLineWith(*config, "TLS handshake from " +
+                                   (tls ? tls->PeerAddress() : std::string("?")) + " on socket " +
+                                   std::to_string(slot) + " failed: " + std::string(reason));
+}
+
+void Worker::SecureListenerFailed(std::string_view /*reason*/) {
+  const std::shared_ptr<const Configuration> config = CurrentConfiguration();
+  if (config) server_.LogLineWith(*config, "Incomming TLS Socket Error; Rebooting Socket");
+  secureListener_.Close();
+  std::string reason;
+  if (!secureListener_.Listen(reason)) {
+    // Nothing more can be done from here; the log says the listener is down.
+    if (config) {
+      server_.LogLineWith(*config, "Could not listen on port " + std::to_string(config->http.TlsPort));
+    }
   }
 }
 

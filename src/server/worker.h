@@ -25,6 +25,7 @@
 #include "platform/local_clock.h"
 #include "platform/task.h"
 #include "platform/tcp_transport.h"
+#include "platform/tls_transport.h"
 #include "server/access_log.h"
 #include "site/resolver.h"
 
@@ -62,6 +63,9 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   int Index() const noexcept { return index_; }
   /// The loop's listener.
   Listener& Listening() noexcept { return listener_; }
+  /// The loop's HTTPS listener; its connections are served over TLS with the certificates of
+  /// the configuration in force when each is accepted.
+  Listener& SecureListening() noexcept { return secureListener_; }
   /// Makes its slots up to `count` (1 to kMaxSlot) ready; slots above it finish what they carry
   /// and take no new connections. Slots are never taken away. On its own loop.
   void SetPool(int16_t count);
@@ -79,8 +83,11 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   /// Takes a connection another worker accepted and reserved one of this worker's slots for;
   /// on its own loop.
   void Adopt(AcceptedConnection connection);
-  /// Offers the waiting connection again: a slot may have freed on another loop.
-  void OfferWaiting() { listener_.OfferAgainSoon(); }
+  /// Offers the waiting connections (of both listeners) again: a slot may have freed.
+  void OfferWaiting() {
+    listener_.OfferAgainSoon();
+    secureListener_.OfferAgainSoon();
+  }
   /// Another loop's client found no slot anywhere: when the rules find one of this worker's
   /// connections to end for it (a request trickling in too slowly, the kept connection idle
   /// longest) and the request for room is still open, that one ends and its slot goes to it.
@@ -113,11 +120,31 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   void ListenerFailed(std::string_view reason) override;
 
  private:
-  /// One slot: its transport and its connection, made on first use and kept for the next.
+  /// One slot: its transports and its connection, made on first use and kept for the next; the
+  /// connection runs over the one its client came by.
   struct SlotParts {
     std::unique_ptr<TcpTransport> transport;
+    std::unique_ptr<TlsTransport> tls;  // made once the slot takes its first HTTPS client
     std::unique_ptr<Connection> connection;
   };
+  /// Takes the HTTPS listener's connections for the worker, marked so that any loop they are
+  /// handed to serves them over TLS.
+  struct SecureTaker final : Listener::Taker {
+    explicit SecureTaker(Worker& worker) : worker(worker) {}
+    void Offered(AcceptedConnection& waiting) override {
+      waiting.MarkSecure();
+      worker.Offered(waiting);
+    }
+    void ListenerFailed(std::string_view reason) override { worker.SecureListenerFailed(reason); }
+    Worker& worker;
+  };
+  /// Hands `connection` to the transport of slot `slot` it needs (TLS when it came to the HTTPS
+  /// port); that transport.
+  Transport& AttachTo(int16_t slot, AcceptedConnection&& connection);
+  /// The server log's line for a handshake that failed on slot `slot`.
+  void LogHandshakeFailure(int16_t slot, std::string_view reason);
+  /// The HTTPS listener failed: it listens again, as the plain one does.
+  void SecureListenerFailed(std::string_view reason);
   /// Whether slot number `slot` is this worker's.
   bool Owns(int16_t slot) const noexcept { return (slot - 1) % count_ == index_; }
   /// Its slots of the pool that are free now.
@@ -139,6 +166,8 @@ class Worker final : public ConnectionHost, public Listener::Taker {
   const int index_;
   const int count_;
   Listener listener_;
+  SecureTaker secureTaker_{*this};
+  Listener secureListener_;
   SiteCaches caches_;
   AccessLines accessLines_;
   std::array<SlotParts, kMaxSlot + 1> slots_;

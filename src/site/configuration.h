@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/tls_certificates.h"
 #include "site/http_options.h"
 #include "site/mime_type_index.h"
 #include "site/site_roots.h"
@@ -73,6 +75,11 @@ struct Configuration {
   // original page, listing_html.h).
   bool methodNotAllowed = false;
   bool peopleListing = false;
+  // "options\tls.dat", read only when http.dat has tls,PORT above 0 (or the certificate of a
+  // served folder): the pairs HTTPS serves, loaded, and the records they came from, whose files
+  // are watched for renewal (none for a pair made in memory). No set: no HTTPS.
+  std::shared_ptr<const CertificateSet> certificates;
+  std::vector<CertificateRecord> certificateRecords;
   // The listing icons: built in (a served folder has no options), or read from this folder,
   // found once at load: the POSIX path of "OPTIONS\IconS" ("" when it is missing).
   bool builtInIcons = false;

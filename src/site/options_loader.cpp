@@ -11,6 +11,7 @@
 #include "site/http_options.h"
 #include "site/site_roots.h"
 #include "site/option_fields.h"
+#include "site/tls_options.h"
 
 namespace tallowmere {
 
@@ -123,6 +124,50 @@ void LoadHttpOptions(Loader& load) {
   }
 }
 
+/// Reads "options\tls.dat" and loads the pairs it names when http.dat asks for HTTPS; without
+/// that, no certificates. A file that is missing, refused or names a pair that cannot serve is
+/// fatal at the start; at a reload it is logged, and the certificates in force stay.
+void LoadTlsOptions(Loader& load, const Configuration* previous) {
+  constexpr std::string_view kPath = "options\\tls.dat";
+  Configuration& config = load.Config();
+  if (config.http.TlsPort <= 0) {
+    config.certificates = nullptr;
+    config.certificateRecords.clear();
+    return;
+  }
+  std::string fatal;
+  std::string reason;
+  if (!IsFile(kPath)) {
+    fatal = Missing(kPath);
+    reason = "it could not be located";
+  } else {
+    TlsOptionsRead read = ParseTlsOptions(ReadWholeFile(kPath));
+    if (!read.error.empty()) {
+      fatal = InvalidValue(kPath);
+      reason = read.error;
+    } else {
+      // The ticket keys go on from the set in force, so clients resume across the load.
+      const CertificateSetLoad loaded = LoadCertificateSet(
+          read.records, previous && previous->certificates ? previous->certificates->Tickets()
+                                                           : nullptr);
+      if (loaded.set) {
+        config.certificates = loaded.set;
+        config.certificateRecords = std::move(read.records);
+        return;
+      }
+      fatal = "Fatal Error.  The file \"" + std::string(kPath) +
+              "\" names a certificate that cannot serve: " + loaded.error + "; Program Closing.";
+      reason = loaded.error;
+    }
+  }
+  if (!load.Reload()) {
+    load.Fail(std::move(fatal));
+    return;
+  }
+  load.Line("The file \"" + std::string(kPath) + "\" could not be used (" + reason +
+            "); the certificates in force stay");
+}
+
 }  // namespace
 
 bool IsFile(std::string_view path) {
@@ -200,6 +245,7 @@ LoadOutcome LoadOptions(const Configuration* previous, LoadLog& log) {
     config->page404 = RawPage::Of(std::move(*page));
 
   if (!load.Failed()) LoadHttpOptions(load);
+  if (!load.Failed()) LoadTlsOptions(load, previous);
 
   // The listing icons' folder, found once here rather than through the case-blind search at
   // every first icon of a listing.

@@ -8,6 +8,7 @@
 #include "http/conditional.h"
 #include "http/field_syntax.h"
 #include "http/hidden_path.h"
+#include "http/https_location.h"
 #include "http/listing_html.h"
 #include "http/people_listing.h"
 #include "http/referrer_line.h"
@@ -122,11 +123,42 @@ std::string EscapeForLocation(std::string_view text) {
 /// name no host at all). The body repeats the location.
 Answer Redirect(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request) {
   std::string location;
-  if (!request.host.empty()) location.append("http://").append(EscapeForLocation(request.host));
+  if (!request.host.empty()) {
+    location.append(plan.secure ? "https://" : "http://").append(EscapeForLocation(request.host));
+  }
   location.append(EscapeForLocation(request.path)).append("/");
   const Framing framing = FramingFor(config, plan);
   std::string head = RedirectHead(location, framing, static_cast<int64_t>(location.size()));
   return SmallAnswer(302, std::move(head), location, request.HeadOnly(), framing.keep);
+}
+
+/// The target of `request` in origin form ("/path?q"), also when it came in absolute form.
+std::string OriginTarget(const RequestHead& request) {
+  const std::string_view target = request.target;
+  if (!request.absoluteTarget) return std::string(target);
+  const std::size_t scheme = target.find("://");
+  const std::size_t rest =
+      scheme == std::string_view::npos ? target.size() : target.find_first_of("/?", scheme + 3);
+  if (rest == std::string_view::npos) return "/";
+  return (target[rest] == '?' ? "/" : "") + std::string(target.substr(rest));
+}
+
+/// The permanent redirect of a plain-HTTP request to the same host and target over HTTPS. The
+/// body repeats the location.
+Answer MovedToHttps(const Configuration& config, const ConnectionPlan& plan,
+                    const RequestHead& request) {
+  const std::string location =
+      HttpsLocation(request.host, OriginTarget(request), config.http.TlsPort);
+  const Framing framing = FramingFor(config, plan);
+  std::string head = MovedToHttpsHead(location, framing, static_cast<int64_t>(location.size()));
+  return SmallAnswer(301, std::move(head), location, request.HeadOnly(), framing.keep);
+}
+
+/// Whether `request` is sent to HTTPS instead of answered: it came in plain, the site serves
+/// HTTPS and wants it, and the request names a host to send it to.
+bool WantsHttps(const Configuration& config, const ConnectionPlan& plan, const RequestHead& request) {
+  return !plan.secure && config.http.RedirectToTls && config.http.TlsPort > 0 &&
+         config.certificates != nullptr && !request.host.empty();
 }
 
 /// Whether `value` (an Access-Control-Request-Headers value) is a list of field names that may be
@@ -519,6 +551,8 @@ std::optional<Answer> AppPage(const Configuration& config, const ConnectionPlan&
 std::optional<Answer> ResolveRequest(const Configuration& config, const RequestHead& request,
                                      const ConnectionPlan& plan, FolderLoans& loans,
                                      SiteCaches& caches, std::string_view dateLine) {
+  // A site that wants HTTPS answers nothing in plain text, the reload request included.
+  if (WantsHttps(config, plan, request)) return MovedToHttps(config, plan, request);
   if (request.method == RequestMethod::Other) return OtherMethod(config, plan, request);
   // The text from the target on, the target in origin form.
   const std::string_view onward = request.TargetOnward();

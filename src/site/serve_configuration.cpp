@@ -92,7 +92,7 @@ std::string CompleteAnswer(std::string_view status, std::string_view message) {
   return answer;
 }
 
-std::string ServeUrl(std::string_view address, int32_t port) {
+std::string ServeUrl(std::string_view address, int32_t port, bool https) {
   std::string host;
   if (address.empty() || address == "0.0.0.0" || address == "::") {
     host = "localhost";  // every address: the local machine's own name reaches it
@@ -104,7 +104,7 @@ std::string ServeUrl(std::string_view address, int32_t port) {
   } else {
     host = address;
   }
-  return "http://" + host + ":" + std::to_string(port) + "/";
+  return (https ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
 }
 
 std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings) {
@@ -140,6 +140,13 @@ std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings)
   config->http = settings.http;
   config->http.Workers = settings.workers;
   config->http.Compress = settings.compress;
+  if (settings.certificates) {
+    // HTTPS on the chosen port, and no plain port beside it.
+    config->port = 0;
+    config->http.TlsPort = settings.port;
+    config->certificates = settings.certificates;
+    config->certificateRecords = settings.certificateRecords;
+  }
   config->answerFields = AnswerFieldsOf(config->http);
   config->methodNotAllowed = true;
   config->peopleListing = true;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "site/configuration.h"
 
@@ -31,8 +32,8 @@ inline constexpr int32_t kServeKeepAliveSeconds = 15;
 /// links kept inside the folder, a line per answer on standard output.
 HttpOptions ServeHttpOptions();
 
-/// What serving a folder needs to know: the folder (an absolute POSIX path), where to listen, and
-/// the settings its flags made of ServeHttpOptions.
+/// What serving a folder needs to know: the folder (an absolute POSIX path), where to listen, the
+/// settings its flags made of ServeHttpOptions, and, for HTTPS, the certificate.
 struct ServeSettings {
   std::string folder;
   int32_t port = kServeDefaultPort;
@@ -40,6 +41,10 @@ struct ServeSettings {
   HttpOptions http = ServeHttpOptions();
   int32_t compress = kServeDefaultCompress;  // as http.dat's compress record
   int32_t workers = 0;   // event loops; 0: one per core the process may run on
+  /// With a set, the port speaks HTTPS alone; the record names the files of a pair read from
+  /// files, watched for renewal (none for a pair made in memory).
+  std::shared_ptr<const CertificateSet> certificates;
+  std::vector<CertificateRecord> certificateRecords;
 };
 
 /// One record of the built-in MIME table.
@@ -56,11 +61,12 @@ std::span<const MimeRecord> ServeMimeTable();
 std::string CompleteAnswer(std::string_view status, std::string_view message);
 
 /// The address to open in a browser for a listener on `address` (as given to --bind, "" for
-/// every address) and `port`.
-std::string ServeUrl(std::string_view address, int32_t port);
+/// every address) and `port`, "https://" when it speaks HTTPS.
+std::string ServeUrl(std::string_view address, int32_t port, bool https = false);
 
 /// The configuration a load of options files would give, for serving `settings.folder` to every
-/// host: the tables, the two answers, the switches and the port. Nothing is logged.
+/// host: the tables, the two answers, the switches and the port (the HTTPS port alone, with no
+/// plain one, when a certificate is given). Nothing is logged.
 std::shared_ptr<Configuration> ServeConfiguration(const ServeSettings& settings);
 
 }  // namespace tallowmere

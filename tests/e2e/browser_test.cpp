@@ -40,15 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// The chromium to drive: TALLOWMERE_CHROMIUM when set, else "chromium" on PATH; or nothing.
-std::optional<std::string> FindChromium() {
-  if (const char* named = std::getenv("TALLOWMERE_CHROMIUM"); named != nullptr && *named != '\0') {
-    if (::access(named, X_OK) == 0) return std::string(named);
-    return std::nullopt;
-  }
-  return FindOnPath("chromium");
-}
-
 /// Runs `chromium` headless in `site`'s folder with the profile (and so the browser's cache) in
 /// `profile` and only the flags a closed network needs, then `args`; one that has not finished
 /// after 30 s is ended by the harness.
@@ -159,35 +150,6 @@ window.addEventListener('load', function () {
 </script>
 </body></html>
 )";
-
-/// A WAV file of `seconds` seconds of a 440 Hz tone, 8 kHz, 8-bit mono: the smallest media file
-/// chromium plays without a codec of its own, and one whose every second lies at a known offset.
-std::string ToneWav(int seconds) {
-  constexpr uint32_t kRate = 8000;
-  const uint32_t samples = kRate * static_cast<uint32_t>(seconds);
-  std::string wav;
-  auto put = [&wav](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  wav += "RIFF";
-  put(36 + samples, 4);
-  wav += "WAVEfmt ";
-  put(16, 4);     // the format chunk's length
-  put(1, 2);      // PCM
-  put(1, 2);      // one channel
-  put(kRate, 4);  // samples per second
-  put(kRate, 4);  // bytes per second
-  put(1, 2);      // bytes per sample
-  put(8, 2);      // bits per sample
-  wav += "data";
-  put(samples, 4);
-  for (uint32_t i = 0; i < samples; ++i) {
-    // A triangle wave near 440 Hz: 18 samples up and down.
-    const uint32_t phase = i % 18;
-    wav.push_back(static_cast<char>(phase < 9 ? 64 + phase * 14 : 64 + (18 - phase) * 14));
-  }
-  return wav;
-}
 
 /// The big-endian 32-bit number at `at` in `bytes`.
 uint32_t BigEndian32(const std::string& bytes, size_t at) {

@@ -82,6 +82,7 @@ TEST(HttpOptionsFile, EachInvalidValueEndsTheStartWithStatusOne) {
       "ipv6,2\r\n",         "accesslog,on\r\n", "keepalive\r\n",      "keep-alive,5\r\n",
       "compress,3\r\n",   "cache,31536001\r\n", "cache,-5\r\n",    "dotfiles,2\r\n",
       "followlinks,on\r\n", "header,NoColon\r\n", "header,\"X-A: 1\r\nX-B: 2\"\r\n",
+      "tls,65536\r\n",      "redirect,2\r\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

@@ -237,6 +237,41 @@ std::optional<std::string> FindOnPath(const std::string& program) {
   return std::nullopt;
 }
 
+std::optional<std::string> FindChromium() {
+  if (const char* named = std::getenv("TALLOWMERE_CHROMIUM"); named != nullptr && *named != '\0') {
+    if (::access(named, X_OK) == 0) return std::string(named);
+    return std::nullopt;
+  }
+  return FindOnPath("chromium");
+}
+
+std::string ToneWav(int seconds) {
+  constexpr uint32_t kRate = 8000;
+  const uint32_t samples = kRate * static_cast<uint32_t>(seconds);
+  std::string wav;
+  auto put = [&wav](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  wav += "RIFF";
+  put(36 + samples, 4);
+  wav += "WAVEfmt ";
+  put(16, 4);     // the format chunk's length
+  put(1, 2);      // PCM
+  put(1, 2);      // one channel
+  put(kRate, 4);  // samples per second
+  put(kRate, 4);  // bytes per second
+  put(1, 2);      // bytes per sample
+  put(8, 2);      // bits per sample
+  wav += "data";
+  put(samples, 4);
+  for (uint32_t i = 0; i < samples; ++i) {
+    // A triangle wave near 440 Hz: 18 samples up and down.
+    const uint32_t phase = i % 18;
+    wav.push_back(static_cast<char>(phase < 9 ? 64 + phase * 14 : 64 + (18 - phase) * 14));
+  }
+  return wav;
+}
+
 ToolRun RunTool(const std::string& program, const SiteDir& site,
                 const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   ServerProcess tool(program, site, args);

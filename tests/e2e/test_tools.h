@@ -153,6 +153,13 @@ class ServedExampleSite : public ::testing::Test {
 /// The full path of `program` on PATH, or nothing when it is not installed.
 std::optional<std::string> FindOnPath(const std::string& program);
 
+/// The chromium to drive: TALLOWMERE_CHROMIUM when set, else "chromium" on PATH; or nothing.
+std::optional<std::string> FindChromium();
+
+/// A WAV file of `seconds` seconds of a 440 Hz tone, 8 kHz, 8-bit mono: the smallest media file
+/// chromium plays without a codec of its own, and one whose every second lies at a known offset.
+std::string ToneWav(int seconds);
+
 /// What an outside program did: its exit status (nothing when it had to be stopped) and output.
 struct ToolRun {
   std::optional<int> exit;

@@ -9,13 +9,17 @@
 // count came back to where it was, and memory stayed within the allowed growth.
 //
 // Usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] [RELOAD_SECONDS] [KEPT]
-//                    [POOL]
+//                    [POOL] [TLS_PORT]
 // (RELOAD_SECONDS 0 runs without reloads; KEPT 1: the server keeps connections, and the mix
-// holds pipelined requests. POOL, when given, is the server's slot count and the run puts it
-// under pressure: more client threads than slots, requests that trickle in a line at a time,
-// and the server's descriptors sampled all along, which may never pass three per slot and a
-// few; a trickling request or a stalled one may then be closed for a client that waits, once
-// it has been arriving for the grace the server allows.)
+// holds pipelined requests. POOL, when given above 0, is the server's slot count and the run
+// puts it under pressure: more client threads than slots, requests that trickle in a line at a
+// time, and the server's descriptors sampled all along, which may never pass three per slot and
+// a few; a trickling request or a stalled one may then be closed for a client that waits, once
+// it has been arriving for the grace the server allows. TLS_PORT, when given, is the server's
+// HTTPS port: the mix gains TLS clients (whole requests, close_notify and half-closes right
+// after the request, resets, ClientHellos cut short, garbage and plain HTTP on the port), and
+// handshakes begun and never finished, each of which the server must cut by its deadline, or
+// under pressure once past the grace.)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +40,9 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "support/process_status.h"
 
 namespace {
@@ -53,6 +60,13 @@ enum class Play {
   HalfClose,   // ends its side right after the request
   EarlyClose,  // sends part of the request and leaves
   Trickle,     // sends the request a line at a time, a second and a half apart
+  // On the TLS port:
+  Tls,            // a handshake, the request, the answer to its end
+  TlsCloseNotify, // close_notify right after the request, then the answer
+  TlsHalfClose,   // the socket's sending side ended right after the request
+  TlsReset,       // leaves with a reset after the first bytes of the answer
+  TlsCutHello,    // half a ClientHello, then leaves
+  Raw,            // sends the request's bytes as they are (garbage, plain HTTP) past TLS
 };
 
 /// One kind of request and the start its answer must have.
@@ -64,9 +78,30 @@ struct Kind {
   int answers = 1;    // how many answers must come on the connection
 };
 
-/// The mix, with trickling requests when the pool is under pressure; the site is laid out by
-/// scripts/soak.
-std::vector<Kind> Mix(bool kept, bool pressure) {
+/// Whether `play` goes to the TLS port.
+bool OnTlsPort(Play play) { return play >= Play::Tls; }
+
+/// The TLS clients of the mix: the answers they must get are those of plain clients.
+std::vector<Kind> TlsMix() {
+  const std::string host = "Host: default.invalid\r\n";
+  const std::string hello = "GET /hello.txt HTTP/1.0\r\n" + host + "\r\n";
+  const std::string medium = "GET /medium.bin HTTP/1.0\r\n" + host + "\r\n";
+  return {
+      {"TLS file", hello, "HTTP/1.0 200 Ok\r\n", Play::Tls},
+      {"TLS medium file", medium, "HTTP/1.0 200 Ok\r\n", Play::Tls},
+      {"TLS listing", "GET /list/ HTTP/1.0\r\n" + host + "\r\n", "HTTP/1.0 200 Ok\r\n", Play::Tls},
+      {"TLS close_notify after the request", medium, "HTTP/1.0 200 Ok\r\n", Play::TlsCloseNotify},
+      {"TLS half-close after the request", medium, "HTTP/1.0 200 Ok\r\n", Play::TlsHalfClose},
+      {"TLS leaves early", medium, "", Play::TlsReset},
+      {"TLS ClientHello cut short", "", "", Play::TlsCutHello},
+      {"garbage on the TLS port", std::string(300, '\x01') + "\r\n\r\n", "", Play::Raw},
+      {"plain HTTP on the TLS port", hello, "HTTP/1.0 400 Bad Request\r\n", Play::Raw},
+  };
+}
+
+/// The mix, with trickling requests when the pool is under pressure and TLS clients when the
+/// server has a TLS port; the site is laid out by scripts/soak.
+std::vector<Kind> Mix(bool kept, bool pressure, bool tls) {
   const std::string host = "Host: default.invalid\r\n";
   auto get = [&](std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.0\r\n" + host + std::string(extra) + "\r\n";
@@ -107,6 +142,10 @@ std::vector<Kind> Mix(bool kept, bool pressure) {
        "HTTP/1.0 400 Bad Request\r\n"},
       {"bare line feeds", "GET /hello.txt HTTP/1.0\nHost: default.invalid\n\n", "HTTP/1.0 200 Ok\r\n"},
   };
+  if (tls) {
+    const std::vector<Kind> secure = TlsMix();
+    mix.insert(mix.end(), secure.begin(), secure.end());
+  }
   if (pressure) {
     // Six seconds a request, past the grace: it may be closed for a client that waits.
     mix.push_back({"trickled", get("/hello.txt", "Accept: */*\r\nX-Slow: 1\r\nX-Slower: 2\r\n"),
@@ -220,6 +259,73 @@ std::string Exchange(int port, const std::string& request, Play play = Play::Pla
   return answer;
 }
 
+/// The client side of every TLS connection: no certificate check (the soak's is self-signed),
+/// the library's defaults otherwise. Made once in main, before any thread.
+SSL_CTX* ClientContext() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context != nullptr) SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  return context;
+}
+
+/// Plays the TLS `play` with `request` on the TLS port and reads the answer until the server
+/// ends it (at most 30 s). The plaintext answer, or "!" and a reason.
+std::string TlsExchange(SSL_CTX* context, int port, const std::string& request, Play play) {
+  const int fd = Connect(port);
+  if (fd < 0) return "!connect";
+  const timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (play == Play::Raw || play == Play::TlsCutHello) {
+    std::string bytes = request;
+    if (play == Play::TlsCutHello) {
+      // The first half of a real ClientHello: made by a client that never reads its answer.
+      SSL* ssl = SSL_new(context);
+      BIO* in = BIO_new(BIO_s_mem());
+      BIO* out = BIO_new(BIO_s_mem());
+      SSL_set_bio(ssl, in, out);
+      SSL_set_connect_state(ssl);
+      (void)SSL_do_handshake(ssl);  // wants the server's answer; its ClientHello is in `out`
+      char* data = nullptr;
+      const long size = BIO_get_mem_data(out, &data);
+      bytes.assign(data, static_cast<std::size_t>(size > 0 ? size / 2 : 0));
+      SSL_free(ssl);
+      ERR_clear_error();
+    }
+    std::string answer;
+    if (SendAll(fd, bytes) && play == Play::Raw) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+    return answer;
+  }
+  SSL* ssl = SSL_new(context);
+  std::string answer;
+  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1) {
+    answer = "!handshake";
+  } else if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
+    answer = "!send";
+  } else {
+    if (play == Play::TlsCloseNotify) (void)SSL_shutdown(ssl);  // TLS 1.3 reads on after it
+    if (play == Play::TlsHalfClose) ::shutdown(fd, SHUT_WR);
+    char buffer[16384];
+    for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+      if (play == Play::TlsReset) {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        break;
+      }
+    }
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  ::close(fd);
+  return answer;
+}
+
 /// How many answers `text` holds, by their status lines (no file of the site holds one).
 int Answers(const std::string& text) {
   int count = 0;
@@ -252,8 +358,12 @@ std::string WithoutDates(std::string text) {
 /// Whether `raw` is right for `kind`: its start, and as many answers as it asked for.
 bool Right(const Kind& kind, const std::string& raw, bool pressure) {
   const std::string answer = WithoutDates(raw);
-  if (kind.play == Play::ResetEarly) return answer.rfind("!", 0) != 0;
-  if (kind.play == Play::EarlyClose) return answer.empty();
+  if (kind.play == Play::ResetEarly || kind.play == Play::TlsReset) {
+    return answer.rfind("!", 0) != 0;
+  }
+  if (kind.play == Play::EarlyClose || kind.play == Play::TlsCutHello) return answer.empty();
+  // Garbage gets an alert or nothing, never an answer.
+  if (kind.play == Play::Raw && kind.start.empty()) return answer.find("HTTP/") == std::string::npos;
   // Closed without a word for a client that waited: a slot held by a trickle goes to it, and a
   // kept connection that went idle between its answer and its flood is closed for one.
   if (kind.play == Play::Trickle && pressure && answer.empty()) return true;
@@ -294,8 +404,41 @@ long StallAndWait(int port, const std::atomic<bool>& done, long& stalls, bool pr
   return wrong;
 }
 
+/// Holds one connection at a time on the TLS port with a ClientHello begun and never finished,
+/// until `done`; each must be closed by the server within the handshake's deadline (10 s). The
+/// number closed too early, too late or never.
+long StallHandshakes(int port, const std::atomic<bool>& done, long& stalls, bool pressure) {
+  // Under pressure a stalled handshake is a request arriving too slowly: it gives its slot to a
+  // waiting client once past the grace.
+  const double shortest = pressure ? 4.5 : 9.5;
+  long wrong = 0;
+  while (!done) {
+    const int fd = Connect(port);
+    if (fd < 0) return wrong + 1;
+    const auto start = std::chrono::steady_clock::now();
+    ++stalls;
+    bool closed = SendAll(fd, std::string_view("\x16\x03\x01\x02\x00\x01", 6));
+    char buffer[256];
+    while (closed && std::chrono::steady_clock::now() - start < 30s) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 500) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      closed = false;  // the server answered a handshake that never completed
+    }
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!closed || held < shortest || held > 20) {
+      ++wrong;
+      std::fprintf(stderr, "soak: a stalled handshake was held %.1f s\n", held);
+    }
+    ::close(fd);
+  }
+  return wrong;
+}
+
 /// Runs `total` requests of the mix from `threads` threads; the number of wrong answers.
-long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix, bool pressure) {
+long RunRequests(int port, int tlsPort, SSL_CTX* tls, long total, int threads,
+                 const std::vector<Kind>& mix, bool pressure) {
   std::atomic<long> next{0};
   std::atomic<long> wrong{0};
   std::vector<std::thread> workers;
@@ -303,7 +446,9 @@ long RunRequests(int port, long total, int threads, const std::vector<Kind>& mix
     workers.emplace_back([&] {
       for (long i = next++; i < total; i = next++) {
         const Kind& kind = mix[static_cast<std::size_t>(i) % mix.size()];
-        const std::string answer = Exchange(port, kind.request, kind.play);
+        const std::string answer = OnTlsPort(kind.play)
+                                       ? TlsExchange(tls, tlsPort, kind.request, kind.play)
+                                       : Exchange(port, kind.request, kind.play);
         if (!Right(kind, answer, pressure) && wrong++ < 10) {
           std::fprintf(stderr, "soak: %s got %.120s\n", kind.name, answer.c_str());
         }
@@ -320,7 +465,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: soak_driver PORT PID REQUESTS [THREADS] [ALLOWED_GROWTH_KIB] "
-                 "[RELOAD_SECONDS] [KEPT]\n");
+                 "[RELOAD_SECONDS] [KEPT] [POOL] [TLS_PORT]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -332,7 +477,13 @@ int main(int argc, char** argv) {
   const bool kept = argc > 7 && std::atoi(argv[7]) == 1;
   const int pool = argc > 8 ? std::atoi(argv[8]) : 0;
   const bool pressure = pool > 0;
-  const std::vector<Kind> mix = Mix(kept, pressure);
+  const int tlsPort = argc > 9 ? std::atoi(argv[9]) : 0;
+  const std::vector<Kind> mix = Mix(kept, pressure, tlsPort > 0);
+  SSL_CTX* const tls = tlsPort > 0 ? ClientContext() : nullptr;
+  if (tlsPort > 0 && tls == nullptr) {
+    std::fprintf(stderr, "soak: no TLS client context\n");
+    return 2;
+  }
 
   // Reloads every few seconds while the requests run, as an operator might.
   std::atomic<bool> done{false};
@@ -349,7 +500,7 @@ int main(int argc, char** argv) {
   });
 
   const long warmUp = std::min(requests / 10, 5000L);
-  long wrong = RunRequests(port, warmUp, threads, mix, pressure);
+  long wrong = RunRequests(port, tlsPort, tls, warmUp, threads, mix, pressure);
   // Files the server keeps open between answers close once nobody has asked for them for five
   // seconds; the counts are taken after that.
   std::this_thread::sleep_for(6s);
@@ -369,11 +520,19 @@ int main(int argc, char** argv) {
   long stalls = 0;
   long badStalls = 0;
   std::thread staller([&] { badStalls = StallAndWait(port, requestsDone, stalls, pressure); });
-  wrong += RunRequests(port, requests - warmUp, threads, mix, pressure);
+  long handshakeStalls = 0;
+  long badHandshakeStalls = 0;
+  std::thread handshakeStaller([&] {
+    if (tlsPort > 0) {
+      badHandshakeStalls = StallHandshakes(tlsPort, requestsDone, handshakeStalls, pressure);
+    }
+  });
+  wrong += RunRequests(port, tlsPort, tls, requests - warmUp, threads, mix, pressure);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   requestsDone = true;
   staller.join();  // its last stalled connection is closed by now
+  handshakeStaller.join();
   done = true;
   reloader.join();
   watcher.join();
@@ -384,6 +543,10 @@ int main(int argc, char** argv) {
   std::printf("soak: %ld requests (%ld after warm-up in %.1f s), %ld wrong, %ld reloads (%ld bad)\n",
               requests, requests - warmUp, seconds, wrong, reloads.load(), badReloads.load());
   std::printf("soak: %ld stalled requests (%ld not closed by their deadline)\n", stalls, badStalls);
+  if (tlsPort > 0) {
+    std::printf("soak: %ld stalled handshakes (%ld not cut at their deadline)\n", handshakeStalls,
+                badHandshakeStalls);
+  }
   std::printf("soak: descriptors %d -> %d, resident %ld KiB -> %ld KiB\n", fdStart, fdEnd,
               rssStart, rssEnd);
   const int fdBound = fdStart + 3 * pool + 2;
@@ -391,9 +554,11 @@ int main(int argc, char** argv) {
     std::printf("soak: descriptors at most %d under pressure (bound %d)\n", fdMost.load(), fdBound);
   }
   const bool ok = wrong == 0 && badReloads == 0 && badStalls == 0 && stalls > 0 &&
+                  badHandshakeStalls == 0 && (tlsPort == 0 || handshakeStalls > 0) &&
                   (!pressure || fdMost <= fdBound) &&
                   fdStart > 0 && fdStart == fdEnd &&
                   rssStart > 0 && rssEnd - rssStart <= allowedGrowth;
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
+  SSL_CTX_free(tls);
   return ok ? 0 : 1;
 }

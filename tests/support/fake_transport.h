@@ -45,6 +45,7 @@ class FakeTransport final : public Transport {
   void End(bool more) override;
   void Abort() override;
   std::string PeerAddress() const override { return peer; }
+  bool Secure() const noexcept override { return secure; }
 
   std::string input;         // what the client sent and Read has not taken
   std::size_t readChunk = 16 * 1024;  // the most one Read takes
@@ -58,6 +59,7 @@ class FakeTransport final : public Transport {
   bool broken = false;       // a test breaks the connection by setting it
   bool holdFlushes = false;  // Flush waits until the test calls Drained
   std::string peer = "127.0.0.1";
+  bool secure = false;       // what the connection is told of its encryption
 
  private:
   std::coroutine_handle<> reader_;

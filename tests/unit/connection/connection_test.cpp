@@ -96,6 +96,19 @@ TEST(ConnectionIntake, ARequestEndsAtItsFirstEmptyLineAndWhatFollowsIsDropped) {
   EXPECT_TRUE(f.transport.expectMore);
 }
 
+TEST(ConnectionAnswers, ATransportThatIsEncryptedKeepsTheServersOwnLinksOnHttps) {
+  ConnectionFixture f;
+  f.folder.Write("www/docs/a.txt", "a");
+  const std::string request = "GET /docs HTTP/1.0\r\nHost: site.test\r\n\r\n";
+  EXPECT_EQ(f.Exchange(request),
+            "HTTP/1.0 302 Redirected\r\nLocation: http://site.test/docs/\r\n\r\n"
+            "http://site.test/docs/");
+  f.transport.secure = true;
+  EXPECT_EQ(f.Exchange(request),
+            "HTTP/1.0 302 Redirected\r\nLocation: https://site.test/docs/\r\n\r\n"
+            "https://site.test/docs/");
+}
+
 TEST(ConnectionIntake, AClientThatLeavesBeforeItsAnswerIsOwedNothing) {
   ConnectionFixture f;
   f.Connect();

@@ -82,6 +82,10 @@ TEST(AnswerHeadTest, EveryKindByteForByte) {
        "HTTP/1.0 302 Redirected\r\n"
        "Location: /docs/\r\n"
        "\r\n"},
+      {"to HTTPS", MovedToHttpsHead("https://site.test/docs/"),
+       "HTTP/1.0 301 Moved Permanently\r\n"
+       "Location: https://site.test/docs/\r\n"
+       "\r\n"},
       {"icon", IconHead(),
        "HTTP/1.0 200 Ok\r\n"
        "Cache-Control: max-age=500\r\n"
@@ -282,6 +286,11 @@ TEST(AnswerHeadTest, PersistentConnectionsFrameEveryKindAndSayWhetherTheConnecti
        "Location: /docs/\r\n"
        "Connection: close\r\n"
        "Content-Length: 6\r\n"
+       "\r\n"},
+      {"to HTTPS, kept", MovedToHttpsHead("https://s/", kept11, 10),
+       "HTTP/1.1 301 Moved Permanently\r\n"
+       "Location: https://s/\r\n"
+       "Content-Length: 10\r\n"
        "\r\n"},
       {"icon, kept", IconHead(kept11, 55),
        "HTTP/1.1 200 Ok\r\n"

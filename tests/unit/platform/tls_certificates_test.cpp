@@ -194,6 +194,8 @@ TEST_F(TlsCertificatesTest, AFailingPairRefusesTheSetWithAnErrorThatNamesItsFile
   WriteFile(otherKey, other.key);
   WriteFile(garbage, "this is no PEM at all\n");
   WriteFile(big, std::string(kMaxPemFileBytes + 1, 'x'));
+  const std::string fifo = folder.Path("fifo.key");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   {
     // A key under a passphrase must be refused, never prompted for on a terminal.
     BIO* in = BIO_new_mem_buf(site.key.data(), static_cast<int>(site.key.size()));
@@ -230,6 +232,8 @@ TEST_F(TlsCertificatesTest, AFailingPairRefusesTheSetWithAnErrorThatNamesItsFile
       {"a folder",
        {{"a", folder.Path(""), key}},
        q(folder.Path("")) + " could not be read: not a regular file"},
+      // Refused at once: opening one to read would wait for a writer that never comes.
+      {"a FIFO", {{"a", cert, fifo}}, q(fifo) + " could not be read: not a regular file"},
       {"a huge file", {{"a", big, key}}, q(big) + " could not be read: larger than 1 MiB"},
       {"no PEM in the certificate file",
        {{"a", garbage, key}},
@@ -258,12 +262,43 @@ TEST_F(TlsCertificatesTest, AFailingPairRefusesTheSetWithAnErrorThatNamesItsFile
   EXPECT_EQ(fromText.error, "the key text for \"a\" does not match its certificate");
 }
 
-/// One full handshake and then, with its session, a second: whether the second resumed.
+TEST_F(TlsCertificatesTest, SetAfterSetLoadsAndServesForAsLongAsTheProcessRuns) {
+  // Every reload and renewal makes a set; none may use up something the process has only so much
+  // of (the library hands out a few hundred BIO type numbers, for one).
+  const PemPair pair = authority_->Issue("site.test");
+  ClientOptions options;
+  options.serverName = "site.test";
+  options.trusted = authority_->CertificatePem();
+  for (int load = 0; load < 400; ++load) {
+    const CertificateSetLoad made = CertificateSetFromPem({{"site.test", pair.certificate, pair.key}});
+    ASSERT_TRUE(made.set) << "load " << load << ": " << made.error;
+    if (load % 100 != 99) continue;
+    TestClient client(options);
+    TlsEngine server(made.set);
+    Exchange(client, server);
+    EXPECT_TRUE(client.HandshakeDone() && client.Verified()) << "load " << load;
+  }
+}
+
+/// One full handshake and then, with its session, a second, and with the second's a third:
+/// whether the second resumed, whether it gave the client a ticket of its own, and whether the
+/// third resumed.
 struct Resumption {
   bool firstDone = false;
   bool resumed = false;
   bool secondDone = false;
+  bool newTicket = false;
+  bool resumedAgain = false;
 };
+
+/// The ticket `session` holds, as bytes.
+std::string TicketOf(const SSL_SESSION* session) {
+  const unsigned char* ticket = nullptr;
+  std::size_t length = 0;
+  SSL_SESSION_get0_ticket(session, &ticket, &length);
+  if (ticket == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(ticket), length);
+}
 
 Resumption ResumeAcross(const std::shared_ptr<const CertificateSet>& first,
                         const std::shared_ptr<const CertificateSet>& second,
@@ -280,14 +315,28 @@ Resumption ResumeAcross(const std::shared_ptr<const CertificateSet>& first,
   if (session == nullptr) return result;
   ClientOptions again = options;
   again.session = session;
+  SSL_SESSION* next = nullptr;
   {
     TestClient client(again);
     TlsEngine server(second);
     Exchange(client, server);
     result.secondDone = client.HandshakeDone() && server.HandshakeDone();
     result.resumed = client.Resumed() && server.Resumed();
+    next = client.Session();
+  }
+  if (next != nullptr) {
+    result.newTicket = !TicketOf(next).empty() && TicketOf(next) != TicketOf(session);
   }
   SSL_SESSION_free(session);
+  if (next == nullptr) return result;
+  again.session = next;
+  {
+    TestClient client(again);
+    TlsEngine server(second);
+    Exchange(client, server);
+    result.resumedAgain = client.Resumed() && server.Resumed();
+  }
+  SSL_SESSION_free(next);
   return result;
 }
 
@@ -303,6 +352,12 @@ TEST_F(TlsCertificatesTest, ASecondHandshakeWithTheTicketResumesInTls12And13) {
       EXPECT_TRUE(result.firstDone);
       EXPECT_TRUE(result.secondDone);
       EXPECT_TRUE(result.resumed);
+      EXPECT_TRUE(result.resumedAgain);
+      // A TLS 1.3 client uses a ticket once: a resumed connection must hand it a new one, or
+      // every other connection of a client that keeps to this rule makes a full handshake.
+      if (version == TLS1_3_VERSION) {
+        EXPECT_TRUE(result.newTicket);
+      }
     }
   }
 }

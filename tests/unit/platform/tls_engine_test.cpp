@@ -111,6 +111,61 @@ TEST_F(TlsEngineTest, TakeOutputAppendsToWhatTheCallerHolds) {
   EXPECT_EQ(client.TakePlain(), "one");
 }
 
+TEST_F(TlsEngineTest, OutputLeavesInPlaceInAnyPiecesAndAfterWhatWasTakenBefore) {
+  TestClient client(Verifying());
+  TlsEngine server(*set_);
+  Exchange(client, server);
+  ASSERT_TRUE(server.HandshakeDone());
+  const std::string sent = Pattern(100 * 1024);
+  ASSERT_TRUE(server.Send(sent));
+  // Sent from where it lies, a few bytes at a time as a socket takes them, with more records
+  // joining meanwhile.
+  std::string wire;
+  bool tailSent = false;
+  for (std::size_t piece = 1; server.OutputPending() > 0; piece = piece * 3 + 1) {
+    const std::string_view out = server.Output();
+    EXPECT_EQ(out.size(), server.OutputPending());
+    const std::size_t n = std::min(piece, out.size());
+    wire.append(out.substr(0, n));
+    server.OutputSent(n);
+    if (!tailSent) {
+      ASSERT_TRUE(server.Send("tail"));
+      tailSent = true;
+    }
+  }
+  EXPECT_EQ(server.Output(), "");
+  server.OutputSent(10);  // more than there is: nothing happens
+  EXPECT_EQ(server.OutputPending(), 0u);
+  client.Receive(wire);
+  EXPECT_TRUE(client.TakePlain() == sent + "tail");
+
+  // TakeOutput after part was sent in place gives only the rest.
+  ASSERT_TRUE(server.Send("abc"));
+  server.OutputSent(2);
+  std::string rest;
+  server.TakeOutput(rest);
+  EXPECT_EQ(server.OutputPending(), 0u);
+  EXPECT_FALSE(rest.empty());
+  server.ReleaseIdleBuffers();
+  EXPECT_EQ(server.OutputPending(), 0u);
+}
+
+TEST_F(TlsEngineTest, DiscardedPlaintextIsGoneAndTheRecordsAfterItStillRead) {
+  TestClient client(Verifying());
+  TlsEngine server(*set_);
+  Exchange(client, server);
+  ASSERT_TRUE(server.HandshakeDone());
+  client.Write("a body nobody reads");
+  EXPECT_EQ(server.Receive(client.TakeOutput()), TlsStatus::PlainReady);
+  EXPECT_EQ(server.DiscardPlain(), 19u);
+  EXPECT_EQ(server.PlainPending(), 0u);
+  client.Write("next");
+  EXPECT_EQ(server.Receive(client.TakeOutput()), TlsStatus::PlainReady);
+  std::string plain;
+  server.TakePlain(plain, 100);
+  EXPECT_EQ(plain, "next");
+}
+
 TEST_F(TlsEngineTest, RefusesWhatTheLibraryWouldOtherwiseNegotiate) {
   const struct {
     const char* what;
@@ -122,6 +177,14 @@ TEST_F(TlsEngineTest, RefusesWhatTheLibraryWouldOtherwiseNegotiate) {
       {"TLS 1.0", TLS1_VERSION, "", "unsupported protocol", "tlsv1 alert protocol version"},
       {"TLS 1.1", TLS1_1_VERSION, "", "unsupported protocol", "tlsv1 alert protocol version"},
       {"only ciphers for an RSA key", TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256",
+       "no shared cipher", "sslv3 alert handshake failure"},
+      // Block ciphers in CBC mode (the Lucky Thirteen timing): only AEAD suites are served.
+      {"only CBC ciphers, SHA-1", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA",
+       "no shared cipher", "sslv3 alert handshake failure"},
+      {"only CBC ciphers, SHA-2", TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", "no shared cipher",
+       "sslv3 alert handshake failure"},
+      {"no forward secrecy", TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384",
        "no shared cipher", "sslv3 alert handshake failure"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 // Loading the options files of the working folder into a configuration: the load's log lines and
 // when they are written, the fatal texts of missing files and values out of range, the MIME
 // table's two spellings, a reload that starts from the previous load and keeps what the new
-// files do not reach, http.dat at the start and at a reload, the icon folder, and what the raw
-// pages' own heads tell. Each test works in a temporary working folder of its own and must never
-// read or write a path outside it.
+// files do not reach, http.dat at the start and at a reload, tls.dat and the pairs it names at
+// the start and at a reload, the icon folder, and what the raw pages' own heads tell. Each test
+// works in a temporary working folder of its own and must never read or write a path outside it.
 
 #include "site/options_loader.h"
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "support/tls_peers.h"
 
 namespace tallowmere {
 namespace {
@@ -411,6 +412,117 @@ TEST(OptionsLoader, AnInvalidHttpFileAtAReloadIsOneLineAndThePreviousSettingsSta
   ASSERT_NE(valid.configuration, nullptr) << valid.fatal;
   EXPECT_EQ(valid.configuration->http.KeepAliveSeconds, 9);
   EXPECT_FALSE(valid.configuration->http.ListenIPv6) << "a record left out is its default again";
+}
+
+/// A working folder whose http.dat asks for HTTPS, with two pairs an authority issued for it
+/// in certs/ and a tls.dat naming them, the second the default.
+struct TlsOptions : Options {
+  TlsOptions() {
+    folder.Write("options/http.dat", "tls,8443\r\n");
+    const testing::PemPair a = authority.Issue("a.test");
+    const testing::PemPair other = authority.Issue("default.test");
+    folder.Write("certs/a.pem", a.certificate);
+    folder.Write("certs/a.key", a.key);
+    folder.Write("certs/default.pem", other.certificate);
+    folder.Write("certs/default.key", other.key);
+    folder.Write("options/tls.dat",
+                 "\"a.test\",\"certs/a.pem\",\"certs/a.key\"\r\n"
+                 "\"*\",\"certs/default.pem\",\"certs/default.key\"\r\n");
+  }
+  const testing::TestAuthority authority{"Loader Test Root"};
+};
+
+TEST(OptionsLoader, TlsDatIsReadOnlyForAnHttpsPortAndItsPairsAreLoaded) {
+  TlsOptions o;
+  const LoadOutcome out = o.Load();
+  ASSERT_NE(out.configuration, nullptr) << out.fatal;
+  const Configuration& c = *out.configuration;
+  ASSERT_NE(c.certificates, nullptr);
+  ASSERT_EQ(c.certificates->Pairs().size(), 2u);
+  EXPECT_EQ(c.certificates->PairFor("a.test"), 0u);
+  EXPECT_EQ(c.certificates->PairFor("b.test"), 1u);
+  const std::vector<CertificateRecord> records = {{"a.test", "certs/a.pem", "certs/a.key"},
+                                                  {"*", "certs/default.pem", "certs/default.key"}};
+  EXPECT_EQ(c.certificateRecords, records);
+  EXPECT_EQ(c.certificates->Pairs()[0].identity, IdentitiesOf(records[0]).identity)
+      << "the files the renewal check watches";
+  EXPECT_EQ(o.log.told, LogOn()) << "a load that goes through tells no line of its own";
+
+  // Without the port the file is not read at all: not even a broken one stops the start.
+  o.folder.Write("options/http.dat", "tls,0\r\n");
+  o.folder.Write("options/tls.dat", "broken\r\n");
+  const LoadOutcome off = o.Load();
+  ASSERT_NE(off.configuration, nullptr) << off.fatal;
+  EXPECT_EQ(off.configuration->certificates, nullptr);
+  EXPECT_TRUE(off.configuration->certificateRecords.empty());
+}
+
+TEST(OptionsLoader, ATlsFileThatCannotServeIsFatalAtTheStartAndNamesTheFileAtFault) {
+  const std::string cannot = "Fatal Error.  The file \"options\\tls.dat\" names a certificate that "
+                             "cannot serve: ";
+  const struct {
+    const char* what;
+    std::string tls;    // tls.dat; null-like "-" for none
+    std::string fatal;
+  } cases[] = {
+      {"no tls.dat", "-", Missing("tls.dat")},
+      {"a record without its key", "a.test,certs/a.pem\r\n", Invalid("tls.dat")},
+      {"a certificate file that is not there", "a.test,certs/none.pem,certs/a.key\r\n",
+       cannot + "\"certs/none.pem\" could not be read: No such file or directory; Program Closing."},
+      {"a key of another certificate", "a.test,certs/a.pem,certs/default.key\r\n",
+       cannot + "the key in \"certs/default.key\" does not match the certificate in "
+                "\"certs/a.pem\"; Program Closing."},
+      {"a key file holding a certificate", "a.test,certs/a.pem,certs/a.pem\r\n",
+       cannot + "\"certs/a.pem\" holds no private key; Program Closing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TlsOptions o;
+    if (c.tls == "-") {
+      std::filesystem::remove("options/tls.dat");
+    } else {
+      o.folder.Write("options/tls.dat", c.tls);
+    }
+    const LoadOutcome out = o.Load();
+    EXPECT_EQ(out.configuration, nullptr);
+    EXPECT_EQ(out.fatal, c.fatal);
+  }
+}
+
+TEST(OptionsLoader, ATlsFileThatCannotServeAtAReloadIsOneLineAndTheCertificatesInForceStay) {
+  TlsOptions o;
+  const LoadOutcome first = o.Load();
+  ASSERT_NE(first.configuration, nullptr) << first.fatal;
+  const std::shared_ptr<const CertificateSet> inForce = first.configuration->certificates;
+  ASSERT_NE(inForce, nullptr);
+
+  o.folder.Write("certs/a.key", o.authority.Issue("a.test").key);  // a key of another pair
+  const LoadOutcome bad = o.Load(first.configuration.get());
+  ASSERT_NE(bad.configuration, nullptr) << bad.fatal;
+  EXPECT_EQ(bad.configuration->certificates, inForce);
+  std::vector<std::string> expected = LogOn();
+  expected.push_back(
+      "The file \"options\\tls.dat\" could not be used (the key in \"certs/a.key\" does not "
+      "match the certificate in \"certs/a.pem\"); the certificates in force stay");
+  EXPECT_EQ(o.log.told, expected);
+
+  // Put right, the next reload loads the pairs anew, and their tickets still open with the keys
+  // of the set before.
+  const testing::PemPair renewed = o.authority.Issue("a.test");
+  o.folder.Write("certs/a.pem", renewed.certificate);
+  o.folder.Write("certs/a.key", renewed.key);
+  const LoadOutcome good = o.Load(bad.configuration.get());
+  ASSERT_NE(good.configuration, nullptr) << good.fatal;
+  ASSERT_NE(good.configuration->certificates, nullptr);
+  EXPECT_NE(good.configuration->certificates, inForce);
+  EXPECT_EQ(good.configuration->certificates->Tickets(), inForce->Tickets());
+  EXPECT_EQ(o.log.told, LogOn());
+
+  // A reload that switches the port off lets the certificates go.
+  o.folder.Write("options/http.dat", "tls,0\r\n");
+  const LoadOutcome off = o.Load(good.configuration.get());
+  ASSERT_NE(off.configuration, nullptr) << off.fatal;
+  EXPECT_EQ(off.configuration->certificates, nullptr);
 }
 
 TEST(OptionsLoader, TheIconFolderIsFoundAtLoadInAnyCase) {

@@ -42,6 +42,7 @@
 #include "support/decoded.h"
 #include "support/settled_clock.h"
 #include "support/temp_folder.h"
+#include "support/tls_peers.h"
 
 namespace tallowmere {
 namespace {
@@ -119,15 +120,16 @@ class Site {
   }
 
   /// The answer to the request text `text`, the first on its connection, in the second whose
-  /// Date line is `dateLine`.
-  Seen Ask(std::string_view text, std::string_view dateLine = {}) {
+  /// Date line is `dateLine`; `secure`: it came over TLS.
+  Seen Ask(std::string_view text, std::string_view dateLine = {}, bool secure = false) {
     if (!config) {
       ADD_FAILURE() << "no configuration was loaded";
       return {};
     }
     const RequestHead request(text, true, false, config->http.Compress > 0);
     FolderLoans loans(folders, loop);
-    const ConnectionPlan plan = PlanConnection(request, config->http.KeepAliveSeconds > 0, 1);
+    ConnectionPlan plan = PlanConnection(request, config->http.KeepAliveSeconds > 0, 1);
+    plan.secure = secure;
     std::optional<Answer> answer = Resolve(*config, request, plan, loans, caches, dateLine);
     EXPECT_TRUE(answer.has_value()) << "without a worker pool nothing waits: " << text;
     EXPECT_FALSE(loans.Lacking()) << text;
@@ -806,6 +808,81 @@ TEST(Resolver, IconsComeFromTheIconFolderOnly) {
   EXPECT_EQ(head.body, Answer::Body::None);
   // The prefix is case-sensitive: this one names the site folder, which is listed.
   EXPECT_EQ(site.Ask("GET /?ws=Folder.gif HTTP/1.0\r\n\r\n").head, kListingHead);
+}
+
+TEST(Resolver, AFolderRedirectOverTlsStaysOnHttps) {
+  Site site;
+  site.folder.Write("www/my docs/x.txt", "x");
+  EXPECT_EQ(site.Ask(Get("/my%20docs", "site.test:8443"), {}, true).Whole(),
+            "HTTP/1.0 302 Redirected\r\nLocation: https://site.test:8443/my%20docs/\r\n\r\n"
+            "https://site.test:8443/my%20docs/");
+  // Without a Host the path alone keeps the client on the scheme it came by.
+  EXPECT_EQ(site.Ask(Get("/my%20docs"), {}, true).Whole(),
+            "HTTP/1.0 302 Redirected\r\nLocation: /my%20docs/\r\n\r\n/my%20docs/");
+}
+
+TEST(Resolver, PlainRequestsGoToHttpsOnlyWhenTheSiteServesAndWantsIt) {
+  Site site;
+  site.folder.Write("www/a.txt", "a");
+  const testing::TestAuthority authority("Resolver Test Root");
+  const std::shared_ptr<const CertificateSet> set = testing::SetFor(authority, {"site.test"});
+  const std::shared_ptr<const Configuration> loaded = site.config;
+  const auto with = [&](bool redirect, int32_t port, bool certificates, int32_t keepalive = 0) {
+    auto config = std::make_shared<Configuration>(*loaded);
+    config->http.RedirectToTls = redirect;
+    config->http.TlsPort = port;
+    config->http.KeepAliveSeconds = keepalive;
+    config->certificates = certificates ? set : nullptr;
+    return config;
+  };
+  const std::string moved = "HTTP/1.0 301 Moved Permanently\r\nLocation: ";
+  const struct {
+    const char* what;
+    std::shared_ptr<const Configuration> config;
+    std::string request;
+    bool secure;
+    std::string whole;  // the whole answer; "" for the file itself
+  } cases[] = {
+      {"the same host and target, the port named", with(true, 8443, true),
+       Get("/a.txt?x=1", "site.test:8080"), false,
+       moved + "https://site.test:8443/a.txt?x=1\r\n\r\nhttps://site.test:8443/a.txt?x=1"},
+      {"the default port left out", with(true, 443, true), Get("/a.txt", "site.test"), false,
+       moved + "https://site.test/a.txt\r\n\r\nhttps://site.test/a.txt"},
+      {"a head alone", with(true, 443, true), "HEAD /a.txt HTTP/1.0\r\nHost: site.test\r\n\r\n",
+       false, moved + "https://site.test/a.txt\r\n\r\n"},
+      {"the reload request too: its secret is not answered in plain text",
+       with(true, 443, true), Get("/reload-now", "site.test"), false,
+       moved + "https://site.test/reload-now\r\n\r\nhttps://site.test/reload-now"},
+      {"a kept connection stays", with(true, 443, true, 5),
+       Get("/x", "site.test", "", "HTTP/1.1"), false,
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: https://site.test/x\r\n"
+       "Content-Length: 19\r\n\r\nhttps://site.test/x"},
+      {"an absolute target: its authority and its path", with(true, 443, true),
+       "GET http://site.test/a.txt?x=1 HTTP/1.0\r\nHost: other.test\r\n\r\n", false,
+       moved + "https://site.test/a.txt?x=1\r\n\r\nhttps://site.test/a.txt?x=1"},
+      {"an absolute target without a path", with(true, 443, true),
+       "GET http://site.test HTTP/1.0\r\n\r\n", false,
+       moved + "https://site.test/\r\n\r\nhttps://site.test/"},
+      {"no Host: no name to send it to", with(true, 443, true), Get("/a.txt"), false, ""},
+      {"over TLS already", with(true, 443, true), Get("/a.txt", "site.test"), true, ""},
+      {"redirect off", with(false, 443, true), Get("/a.txt", "site.test"), false, ""},
+      {"no HTTPS listener", with(true, 0, true), Get("/a.txt", "site.test"), false, ""},
+      {"no certificates loaded", with(true, 443, false), Get("/a.txt", "site.test"), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    site.config = c.config;
+    const Seen seen = site.Ask(c.request, {}, c.secure);
+    if (c.whole.empty()) {
+      EXPECT_EQ(seen.status, 200);
+      EXPECT_EQ(seen.bytes, "a");
+    } else {
+      EXPECT_EQ(seen.status, 301);
+      EXPECT_EQ(seen.Whole(), c.whole);
+      EXPECT_FALSE(seen.reload);
+      EXPECT_EQ(seen.keep, c.config->http.KeepAliveSeconds > 0);
+    }
+  }
 }
 
 TEST(Resolver, TheReloadTargetAsksForAReloadAndClosesItsConnection) {

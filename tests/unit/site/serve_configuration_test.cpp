@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/self_signed.h"
+#include "platform/tls_certificates.h"
 #include "site/lookups.h"
 #include "support/reference_forms.h"
 #include "support/temp_folder.h"
@@ -103,6 +105,26 @@ TEST(ServeConfiguration, ServesTheOneFolderToEveryHostWithNoLogsAndNoReload) {
   EXPECT_TRUE(config->builtInIcons);
   EXPECT_EQ(config->port, 8123);
   EXPECT_EQ(config->listenAddress, "127.0.0.1");
+  EXPECT_EQ(config->http.TlsPort, 0) << "no HTTPS without a certificate";
+  EXPECT_EQ(config->certificates, nullptr);
+}
+
+TEST(ServeConfiguration, WithACertificateThePortSpeaksHttpsAlone) {
+  const SelfSigned made = MakeSelfSigned({{"localhost"}, {"127.0.0.1"}});
+  ASSERT_EQ(made.error, "");
+  const CertificateSetLoad load =
+      CertificateSetFromPem({{"localhost", made.certificatePem, made.keyPem}});
+  ASSERT_TRUE(load.set) << load.error;
+  ServeSettings settings = Settings("/srv/site", 8443, "");
+  settings.certificates = load.set;
+  settings.certificateRecords = {{"*", "cert.pem", "key.pem"}};
+  const auto config = ServeConfiguration(settings);
+  EXPECT_EQ(config->port, 0) << "no plain port beside it";
+  EXPECT_EQ(config->http.TlsPort, 8443);
+  EXPECT_EQ(config->certificates, load.set);
+  EXPECT_EQ(config->certificateRecords, settings.certificateRecords);
+  EXPECT_FALSE(config->http.RedirectToTls);
+  EXPECT_EQ(ServeUrl("", 8443, true), "https://localhost:8443/");
 }
 
 TEST(ServeConfiguration, NamesTheAddressToOpen) {

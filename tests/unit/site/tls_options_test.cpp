@@ -1,3 +1,6 @@
+// The reader of options/tls.dat, by tables: the records of valid texts in file order, and the
+// reason a text is refused, short and fit for a log line. Pure: no test here reads a file.
+
 #include "site/tls_options.h"
 
 #include <gtest/gtest.h>
