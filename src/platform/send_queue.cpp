@@ -46,6 +46,18 @@ void SendQueue::PushText(std::string_view text) {
   Push(std::move(piece));
 }
 
+bool SendQueue::AdmitFile(std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
+                          int64_t length) {
+  const auto size = static_cast<std::size_t>(length);
+  if (WouldPass(size)) return false;
+  if (size <= PiecePool::kPieceKeepMax &&
+      PushRead(size, [&](char* into) { return file->ReadAt(offset, into, length) == length; })) {
+    return true;
+  }
+  PushFile(std::move(file), offset, size);
+  return true;
+}
+
 void SendQueue::PushFile(std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
                          std::size_t length) {
   if (!file || length == 0) return;

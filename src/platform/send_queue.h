@@ -99,6 +99,19 @@ class SendQueue {
   /// Queues `length` bytes of `file` from `offset`, to be sent from the file itself.
   void PushFile(std::shared_ptr<const ReadOnlyFile> file, int64_t offset, std::size_t length);
 
+  /// What a transport queues an answer's text with: false, and nothing queued, when it would
+  /// pass the bound (the transport then breaks the connection).
+  bool AdmitText(std::string_view text) {
+    if (WouldPass(text.size())) return false;
+    PushText(text);
+    return true;
+  }
+  /// What a transport queues a file range with: false, and nothing queued, when it would pass
+  /// the bound. A small range is read now and joins the text before it, so a small file's head
+  /// and body leave in one write; a short read leaves it to the range, which ends the
+  /// connection where the bytes run out.
+  bool AdmitFile(std::shared_ptr<const ReadOnlyFile> file, int64_t offset, int64_t length);
+
   /// Whether the head piece is a file range.
   bool HeadIsFile() const noexcept { return head_ < pieces_.size() && pieces_[head_]->file; }
   /// Calls `emit(data, size)` for the unsent text at the head, piece by piece, up to the first

@@ -446,29 +446,14 @@ void TlsTransport::DropInput() {
 void TlsTransport::Send(std::string_view bytes) {
   Impl& impl = *impl_;
   if (!impl.open || impl.broken || bytes.empty()) return;
-  if (impl.queue.WouldPass(bytes.size())) {
-    impl.Break();
-    return;
-  }
-  impl.queue.PushText(bytes);
+  if (!impl.queue.AdmitText(bytes)) impl.Break();
 }
 
 void TlsTransport::SendFile(std::shared_ptr<const ReadOnlyFile> file, int64_t offset,
                             int64_t length) {
   Impl& impl = *impl_;
   if (!impl.open || impl.broken || !file || offset < 0 || length <= 0) return;
-  const auto size = static_cast<std::size_t>(length);
-  if (impl.queue.WouldPass(size)) {
-    impl.Break();
-    return;
-  }
-  // A small range is read now and joins the text before it, as on the plain transport; a short
-  // read leaves it to the file range, which ends the connection where the bytes run out.
-  if (size <= PiecePool::kPieceKeepMax &&
-      impl.queue.PushRead(size, [&](char* into) { return file->ReadAt(offset, into, length) == length; })) {
-    return;
-  }
-  impl.queue.PushFile(std::move(file), offset, size);
+  if (!impl.queue.AdmitFile(std::move(file), offset, length)) impl.Break();
 }
 
 void TlsTransport::Pump(std::coroutine_handle<> waiter) {
