@@ -258,6 +258,9 @@ void Worker::Tick() {
   caches_.files.open.CloseIdle(now);
   // The second's access-log lines reach the file in one write.
   accessLines_.Flush();
+  // A loop that answers nothing after a reload would otherwise pin the configuration before it
+  // (its tables and the site folders it holds open) until its next request.
+  (void)CurrentConfiguration();
   // A client waiting for a slot may find one now that the rules could not give it before: a
   // trickling request has passed its grace.
   OfferWaiting();

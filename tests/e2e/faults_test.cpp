@@ -331,6 +331,19 @@ TEST(Faults, AReloadLosesNoConnectionWaitingForASlot) {
   StopCleanly(proc);
 }
 
+TEST(Faults, AReloadLeavesNothingOfTheConfigurationBeforeItOnceTheServerIsQuiet) {
+  // A configuration holds its site folders open; the one a reload replaced must go even when no
+  // request follows to take the new one.
+  SiteDir site;
+  site.Write("www/hello.txt", "Hello, world!\r\n");
+  ServerProcess proc(site);
+  ASSERT_TRUE(proc.WaitServing(site.Port()));
+  const int before = QuietDescriptorCount(proc.Pid());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(proc.Reload());
+  EXPECT_EQ(QuietDescriptorCount(proc.Pid()), before);
+  StopCleanly(proc);
+}
+
 // ---- requests in odd shapes ----
 
 TEST(Faults, ARequestSentOneBytePerWriteIsAnswered) {
